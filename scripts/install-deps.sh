@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, when missing.
+# Usage: install-deps.sh build|test
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev)
+if [ "${1:-build}" = test ]; then
+    # Third-party zip tools for interop tests.
+    packages+=(zip unzip python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

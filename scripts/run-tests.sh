@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the project twice (release, and ASan+UBSan) and runs the whole test suite in both.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh" test
+
+run_suite() {
+    local dir=$1; shift
+    cmake -S "$root" -B "$dir" "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== release build"
+run_suite "$root/build/release" -DCMAKE_BUILD_TYPE=Release
+echo "== sanitizer build (ASan+UBSan)"
+run_suite "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
