@@ -1,0 +1,1220 @@
+#include "unzip.h"
+#include "unzip_p.h"
+#include "ziptestsupport.h"
+
+#include <QtTest>
+
+#include <functional>
+
+using Damage = std::function<void(QByteArray&, const ArchiveLayout&)>;
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(UnZip::ErrorCode)
+Q_DECLARE_METATYPE(UnZip::ExtractionOptions)
+Q_DECLARE_METATYPE(TestEntry)
+
+namespace {
+
+TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray(), bool deflated = false)
+{
+    TestEntry e;
+    e.name = name;
+    e.content = content;
+    e.deflated = deflated;
+    return e;
+}
+
+QByteArray pattern(int size, int seed = 1)
+{
+    QByteArray b(size, '\0');
+    quint32 x = quint32(seed) * 2654435761u;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = char((i % 97 < 60) ? 'a' + (i % 26) : (x >> 16) & 0xFF);
+    }
+    return b;
+}
+
+} // namespace
+
+class TestUnZip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorTextPerCode_data();
+    void errorTextPerCode();
+
+    void closedReaderAnswersNothing();
+    void emptyArchiveOpensWithoutEntries();
+    void entryListDescribesEntries();
+    void openOnNameFailures_data();
+    void openOnNameFailures();
+    void openingFailures_data();
+    void openingFailures();
+    void archiveComment_data();
+    void archiveComment();
+    void endRecordFoundAcrossReadBlocks_data();
+    void endRecordFoundAcrossReadBlocks();
+    void passedOverRecords_data();
+    void passedOverRecords();
+    void duplicateNamesKeepTheLaterRecord();
+    void partiallyCorruptedArchiveStillExtracts();
+    void callerDeviceStaysOpenAndOwnedFileCloses();
+    void deviceDestructionClosesArchive();
+
+    void extractsStoredAndDeflatedEntries_data();
+    void extractsStoredAndDeflatedEntries();
+    void entryDataFailures_data();
+    void entryDataFailures();
+    void localHeaderCheckedOncePerOpen();
+    void outputCappedAtDeclaredSize_data();
+    void outputCappedAtDeclaredSize();
+    void passwords_data();
+    void passwords();
+    void passwordServesNextArchive();
+    void extractAllGoesOnAfterSkippedEntry();
+
+    void extractionPlacement_data();
+    void extractionPlacement();
+    void pathTraversalIsRejected_data();
+    void pathTraversalIsRejected();
+    void confinementRule_data();
+    void confinementRule();
+    void directoryCreationFailures_data();
+    void directoryCreationFailures();
+    void outputFileCannotBeOpened();
+    void extractionFailingHalfway();
+    void extractFilesStopsAtFirstFailure();
+    void invalidDateLeavesFileWithoutTime();
+    void extractedFileGetsEntryTime();
+    void verifyOnlyCreatesNothing();
+};
+
+void TestUnZip::errorTextPerCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    const char* texts[] = {
+        "ZIP operation completed successfully.",
+        "Failed to initialize or load zlib library.",
+        "zlib library error.",
+        "Unable to create or open file.",
+        "Partially corrupted archive. Some files might be extracted.",
+        "Corrupted archive.",
+        "Wrong password.",
+        "No archive has been created yet.",
+        "File or directory does not exist.",
+        "File read error.",
+        "File write error.",
+        "File seek error.",
+        "Unable to create a directory.",
+        "Invalid device.",
+        "Invalid or incompatible zip archive.",
+        "Inconsistent headers. Archive might be corrupted.",
+    };
+    for (int code = 0; code < 16; ++code)
+        QTest::newRow(qPrintable(QString::number(code))) << code << QString::fromLatin1(texts[code]);
+    QTest::newRow("SkipEntry") << int(UnZip::SkipEntry) << "Unknown error.";
+    QTest::newRow("SkipAllEncrypted") << int(UnZip::SkipAllEncrypted) << "Unknown error.";
+    QTest::newRow("18") << 18 << "Unknown error.";
+    QTest::newRow("-1") << -1 << "Unknown error.";
+}
+
+void TestUnZip::errorTextPerCode()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(UnZip::errorText(UnZip::ErrorCode(code)), text);
+}
+
+void TestUnZip::closedReaderAnswersNothing()
+{
+    QTemporaryDir tmp;
+    UnZip zip;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QVERIFY(!zip.isOpen());
+    QCOMPARE(zip.extractAll(tmp.path()), UnZip::NoOpenArchive);
+    QCOMPARE(zip.verifyArchive(), UnZip::NoOpenArchive);
+    QCOMPARE(zip.extractFile("a", tmp.path()), UnZip::NoOpenArchive);
+    QCOMPARE(zip.extractFile("a", static_cast<QIODevice*>(nullptr)), UnZip::NoOpenArchive);
+    QCOMPARE(zip.extractFiles({"a"}, tmp.path()), UnZip::NoOpenArchive);
+    QVERIFY(zip.fileList().isEmpty());
+    QVERIFY(zip.entryList().isEmpty());
+    QVERIFY(zip.archiveComment().isEmpty());
+    QVERIFY(!zip.contains("a"));
+    zip.closeArchive();
+    zip.closeArchive();
+    QVERIFY(!zip.isOpen());
+}
+
+void TestUnZip::emptyArchiveOpensWithoutEntries()
+{
+    QTemporaryDir tmp;
+    QBuffer buffer;
+    buffer.setData(endRecord(0, 0, 0, QByteArray()));
+    QCOMPARE(buffer.data().size(), 22);
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QVERIFY(zip.isOpen());
+    QVERIFY(zip.fileList().isEmpty());
+    QVERIFY(zip.entryList().isEmpty());
+    QVERIFY(!zip.contains("a"));
+    const QString target = tmp.filePath("out");
+    QCOMPARE(zip.extractAll(target), UnZip::Ok);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(zip.extractFile("a", target), UnZip::FileNotFound);
+    QCOMPARE(zip.extractFile("a", static_cast<QIODevice*>(nullptr)), UnZip::FileNotFound);
+    QCOMPARE(zip.extractFiles({"a"}, target), UnZip::Ok);
+
+    // A count of 0 wins over central records that follow.
+    QByteArray withRecords = buildArchive({entry("a.txt", "x")});
+    setU16(withRecords, withRecords.size() - 12, 0);
+    QBuffer second;
+    second.setData(withRecords);
+    QCOMPARE(zip.openArchive(&second), UnZip::Ok);
+    QVERIFY(zip.fileList().isEmpty());
+}
+
+void TestUnZip::entryListDescribesEntries()
+{
+    TestEntry b = entry("b", "bbbb", true);
+    b.dosDate = 0x4198;
+    b.dosTime = 0x7BA5;
+    TestEntry dir = entry("a/");
+    dir.comment = "dir comment";
+    TestEntry ax = entry("a/x", "xx");
+    ax.password = "pw";
+    TestEntry upper = entry("Z\\", "z");
+    upper.dosDate = 0;
+    QBuffer buffer;
+    buffer.setData(buildArchive({b, dir, ax, upper}));
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.fileList(), QStringList({"Z\\", "a/", "a/x", "b"}));
+    QVERIFY(zip.contains("a/x"));
+    QVERIFY(!zip.contains("A/X"));
+
+    const QList<UnZip::ZipEntry> list = zip.entryList();
+    QCOMPARE(list.size(), 4);
+    QCOMPARE(list[0].type, UnZip::FileEntry); // a trailing backslash is no directory
+    QVERIFY(!list[0].lastModified.isValid());
+    QCOMPARE(list[1].filename, QString("a/"));
+    QCOMPARE(list[1].type, UnZip::DirectoryEntry);
+    QCOMPARE(list[1].comment, QString("dir comment"));
+    QCOMPARE(list[2].encrypted, true);
+    QCOMPARE(list[2].compressedSize, quint32(2 + 12));
+    QCOMPARE(list[2].uncompressedSize, quint32(2));
+    QVERIFY(list[2].comment.isNull());
+    QCOMPARE(list[3].compression, UnZip::Deflated);
+    QCOMPARE(list[3].crc32, crcOf("bbbb"));
+    QCOMPARE(list[3].lastModified, QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10)));
+    QCOMPARE(list[3].lastModified.timeSpec(), Qt::LocalTime);
+    QCOMPARE(list[1].compression, UnZip::Stored);
+}
+
+void TestUnZip::openOnNameFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+    QTest::newRow("missing file") << "missing.zip" << UnZip::FileNotFound;
+    QTest::newRow("a directory") << "dir" << UnZip::OpenFailed;
+    QTest::newRow("not an archive") << "text.txt" << UnZip::InvalidArchive;
+}
+
+void TestUnZip::openOnNameFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(UnZip::ErrorCode, expected);
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkdir("dir"));
+    QVERIFY(!writeFile(tmp.filePath("text.txt"), pattern(5000)).isEmpty());
+    QVERIFY(!writeFile(tmp.filePath("good.zip"), buildArchive({entry("a", "a")})).isEmpty());
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(tmp.filePath("good.zip")), UnZip::Ok);
+    QCOMPARE(zip.openArchive(tmp.filePath(name)), expected);
+    QVERIFY(!zip.isOpen());
+    QVERIFY(zip.fileList().isEmpty());
+}
+
+void TestUnZip::openingFailures_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("failSeekAt");
+    QTest::addColumn<qint64>("failReadAt");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+    QTest::addColumn<QStringList>("lines");
+
+    ArchiveLayout l;
+    const QByteArray good = buildArchive({entry("a.txt", "alpha"), entry("b.txt", "beta")}, &l);
+    const QByteArray endOnly = endRecord(0, 0, 0, QByteArray());
+    const QStringList none;
+
+    QTest::newRow("21 bytes") << endOnly.left(21) << qint64(-1) << qint64(-1) << UnZip::InvalidArchive << none;
+    QTest::newRow("no end record signature") << pattern(3000) << qint64(-1) << qint64(-1)
+                                             << UnZip::InvalidArchive << none;
+    QTest::newRow("end record in last 22 bytes claims a comment")
+        << QByteArray(endOnly).replace(20, 2, "\x05\x00", 2) << qint64(-1) << qint64(-1)
+        << UnZip::ReadFailed << none;
+
+    QByteArray shortComment = endRecord(0, 0, 0, "abc");
+    setU16(shortComment, 20, 10);
+    QTest::newRow("comment shorter than its length") << shortComment << qint64(-1) << qint64(-1)
+                                                     << UnZip::ReadFailed << none;
+
+    QTest::newRow("seek to last 22 bytes fails") << good << qint64(good.size() - 22) << qint64(-1)
+                                                 << UnZip::SeekFailed << none;
+    const QByteArray commented = buildArchive({entry("a.txt", "alpha")}, nullptr, "xyz");
+    QTest::newRow("seek during search fails") << commented << qint64(0) << qint64(-1)
+                                              << UnZip::SeekFailed << none;
+    QTest::newRow("read error during search") << commented << qint64(-1) << qint64(0)
+                                              << UnZip::InvalidArchive << none;
+    QTest::newRow("seek to central directory fails") << good << qint64(l.centralStart) << qint64(-1)
+                                                     << UnZip::SeekFailed << none;
+
+    QByteArray beyond = good;
+    setU32(beyond, l.end + 16, quint32(good.size() + 100));
+    QTest::newRow("central directory offset beyond the end")
+        << beyond << qint64(-1) << qint64(-1) << UnZip::Corrupted
+        << QStringList{"Corrupted or invalid zip archive. Closing."};
+
+    // The end record moved in front of the central directory, which is then cut.
+    const QByteArray central = good.mid(l.centralStart, l.end - l.centralStart);
+    const QByteArray endFirst = good.left(l.centralStart)
+        + endRecord(2, quint32(central.size()), quint32(l.centralStart + 22), QByteArray());
+    const int secondRecord = l.central[1] - l.centralStart;
+    QTest::newRow("central record cut in its fixed part")
+        << endFirst + central.left(secondRecord + 20) << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+    QTest::newRow("central record cut in its name")
+        << endFirst + central.left(central.size() - 2) << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+
+    TestEntry commentedEntry = entry("c.txt", "c");
+    commentedEntry.comment = "entry comment";
+    ArchiveLayout cl;
+    const QByteArray withComment = buildArchive({commentedEntry}, &cl);
+    const QByteArray cCentral = withComment.mid(cl.centralStart, cl.end - cl.centralStart);
+    QTest::newRow("central record cut in its comment")
+        << withComment.left(cl.centralStart)
+            + endRecord(1, 0, quint32(cl.centralStart + 22), QByteArray()) + cCentral.left(cCentral.size() - 3)
+        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+
+    TestEntry extra = entry("e.txt", "e");
+    extra.extra = QByteArray(8, 'E');
+    ArchiveLayout el;
+    const QByteArray withExtra = buildArchive({extra}, &el);
+    QTest::newRow("seek past extra field fails")
+        << withExtra << qint64(el.central[0] + 46 + 5 + 8) << qint64(-1) << UnZip::SeekFailed << none;
+
+    TestEntry method12 = extra;
+    method12.method = 12;
+    ArchiveLayout ml;
+    const QByteArray skipped = buildArchive({method12, entry("z", "z")}, &ml);
+    QTest::newRow("seek past skipped record fails")
+        << skipped << qint64(ml.central[0] + 46 + 5 + 8) << qint64(-1) << UnZip::SeekFailed
+        << QStringList{"Unsupported compression method. Skipping file."};
+}
+
+void TestUnZip::openingFailures()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, failSeekAt);
+    QFETCH(qint64, failReadAt);
+    QFETCH(UnZip::ErrorCode, expected);
+    QFETCH(QStringList, lines);
+
+    // A real file unless a fault is injected: seeking past its end behaves as on disk.
+    QTemporaryDir tmp;
+    QFile file(writeFile(tmp.filePath("a.zip"), bytes));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    FaultyBuffer faulty;
+    faulty.setData(bytes);
+    faulty.open(QIODevice::ReadOnly);
+    faulty.failSeekAt = failSeekAt;
+    faulty.failReadAt = failReadAt;
+    QIODevice* device = failSeekAt >= 0 || failReadAt >= 0 ? static_cast<QIODevice*>(&faulty) : &file;
+
+    UnZip zip;
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(device), expected);
+    QCOMPARE(debug.lines, lines);
+    QVERIFY(!zip.isOpen());
+    QVERIFY(zip.fileList().isEmpty());
+    QVERIFY(device->isOpen());
+}
+
+void TestUnZip::archiveComment_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("comment");
+
+    const QByteArray one = buildArchive({entry("a", "a")});
+    for (const QByteArray c : {QByteArray("1"), QByteArray("12"), QByteArray("123")})
+        QTest::newRow(qPrintable(QString("comment of %1 bytes").arg(c.size())))
+            << buildArchive({entry("a", "a")}, nullptr, c) << QString::fromLatin1(c);
+    QTest::newRow("stops at zero byte") << buildArchive({entry("a", "a")}, nullptr, QByteArray("abc\0def", 7))
+                                        << "abc";
+    QTest::newRow("utf-8 decoded") << buildArchive({entry("a", "a")}, nullptr, "gr\xc3\xbc\xc3\x9f")
+                                   << QString::fromUtf8("gr\xc3\xbc\xc3\x9f");
+    QTest::newRow("end record at offset 0 with 30-byte comment")
+        << endRecord(0, 0, 0, QByteArray(30, 'c')) << QString(30, 'c');
+    QTest::newRow("bytes after the comment are ignored")
+        << buildArchive({entry("a", "a")}, nullptr, "ab") + "trailing" << "ab";
+    QTest::newRow("zero byte before signature")
+        << QByteArray(1, '\0') + endRecord(0, 0, 1, "zz") << "zz";
+    Q_UNUSED(one);
+}
+
+void TestUnZip::archiveComment()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, comment);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.archiveComment(), comment);
+    zip.closeArchive();
+    QVERIFY(zip.archiveComment().isEmpty());
+}
+
+void TestUnZip::endRecordFoundAcrossReadBlocks_data()
+{
+    QTest::addColumn<int>("trailing");
+    // Positions of the signature relative to the search's 256 KiB blocks.
+    for (int trailing : {23, 1000, kZipBufferSize - 30, kZipBufferSize - 21, kZipBufferSize - 20,
+                         kZipBufferSize - 19, kZipBufferSize - 18, kZipBufferSize + 5, 3 * kZipBufferSize})
+        QTest::newRow(qPrintable(QString::number(trailing))) << trailing;
+}
+
+void TestUnZip::endRecordFoundAcrossReadBlocks()
+{
+    QFETCH(int, trailing);
+    // End record at offset 0 with a maximal comment, then filler: only the backward search finds it.
+    QTemporaryDir tmp;
+    QByteArray bytes = endRecord(0, 0, 0, "found") + QByteArray(trailing - 5, 'x');
+    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    QVERIFY(!path.isEmpty());
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QCOMPARE(zip.archiveComment(), QString("found"));
+
+    // A second, later record wins over the first.
+    bytes = endRecord(0, 0, 0, "first") + QByteArray(trailing, 'x') + endRecord(0, 0, 0, "second") + "y";
+    QVERIFY(!writeFile(path, bytes).isEmpty());
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QCOMPARE(zip.archiveComment(), QString("second"));
+}
+
+void TestUnZip::passedOverRecords_data()
+{
+    QTest::addColumn<TestEntry>("odd");
+    QTest::addColumn<QString>("line");
+
+    TestEntry method12 = entry("m.txt", "m");
+    method12.method = 12;
+    method12.extra = "EXTRA";
+    method12.comment = "comment";
+    QTest::newRow("method 12 with name, extra and comment")
+        << method12 << "Unsupported compression method. Skipping file.";
+    TestEntry method12NoName = method12;
+    method12NoName.name.clear();
+    QTest::newRow("method 12 without name") << method12NoName << "Unsupported compression method. Skipping file.";
+    TestEntry noName = entry("", "n");
+    QTest::newRow("no name") << noName << "Skipping file with no name.";
+    TestEntry v45 = entry("a.txt", "v");
+    v45.versionNeeded = 45;
+    QTest::newRow("version 45") << v45 << "\"Unsupported PKZip version (4.5). Skipping file: a.txt\"";
+    TestEntry v200 = entry("a.txt", "v");
+    v200.versionNeeded = 200;
+    QTest::newRow("version 200") << v200 << "\"Unsupported PKZip version (200). Skipping file: a.txt\"";
+    TestEntry v128 = entry("a.txt", "v");
+    v128.versionNeeded = 0x80;
+    QTest::newRow("version 0x80") << v128 << "\"Unsupported PKZip version (128). Skipping file: a.txt\"";
+}
+
+void TestUnZip::passedOverRecords()
+{
+    QFETCH(TestEntry, odd);
+    QFETCH(QString, line);
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry("0.txt", "zero"), odd, entry("z.txt", "last")}));
+    UnZip zip;
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(debug.lines, QStringList{line});
+    QCOMPARE(zip.fileList(), QStringList({"0.txt", "z.txt"}));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("z.txt", &out), UnZip::Ok);
+    QCOMPARE(out.data(), QByteArray("last"));
+}
+
+void TestUnZip::duplicateNamesKeepTheLaterRecord()
+{
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry("same", "first"), entry("same", "second!")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.fileList(), QStringList{"same"});
+    QCOMPARE(zip.entryList().first().uncompressedSize, quint32(7));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("same", &out), UnZip::Ok);
+    QCOMPARE(out.data(), QByteArray("second!"));
+}
+
+void TestUnZip::partiallyCorruptedArchiveStillExtracts()
+{
+    // A file cut after its second central record loses its end record too; an end
+    // record standing before the central directory is still found.
+    ArchiveLayout l;
+    const QByteArray good = buildArchive({entry("a.txt", "alpha"), entry("b.txt", pattern(3000), true)}, &l);
+    const QByteArray central = good.mid(l.centralStart, l.end - l.centralStart);
+    const QByteArray bytes = good.left(l.centralStart)
+        + endRecord(5, quint32(central.size()), quint32(l.centralStart + 22), QByteArray()) + central;
+
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("p.zip"), bytes);
+    UnZip zip;
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(path), UnZip::PartiallyCorrupted);
+    QCOMPARE(debug.lines, QStringList{"Corrupted zip archive. Some files might be extracted."});
+    QVERIFY(zip.isOpen());
+    QCOMPARE(zip.fileList(), QStringList({"a.txt", "b.txt"}));
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Ok);
+    QCOMPARE(readFile(tmp.filePath("out/b.txt")), pattern(3000));
+
+    // The same file cut right after the second record, with its end record lost.
+    QVERIFY(!writeFile(path, good.left(l.end)).isEmpty());
+    QCOMPARE(zip.openArchive(path), UnZip::InvalidArchive);
+}
+
+void TestUnZip::callerDeviceStaysOpenAndOwnedFileCloses()
+{
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), buildArchive({entry("a", "a")}));
+    QFile file(path);
+    {
+        UnZip zip;
+        QCOMPARE(zip.openArchive(&file), UnZip::Ok); // opened for reading by the reader
+        QVERIFY(file.isOpen());
+        QCOMPARE(file.openMode(), QIODevice::ReadOnly);
+        zip.closeArchive();
+        QVERIFY(file.isOpen());
+        QCOMPARE(zip.openArchive(&file), UnZip::Ok);
+    }
+    QVERIFY(file.isOpen());
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QCOMPARE(zip.openArchive(&file), UnZip::Ok); // the own file is dropped without leaking
+    QFile missing(tmp.filePath("missing.zip"));
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(&missing), UnZip::OpenFailed);
+    QCOMPARE(debug.lines, QStringList{"Unable to open device for reading"});
+    QCOMPARE(zip.openArchive(static_cast<QIODevice*>(nullptr)), UnZip::InvalidDevice);
+    QCOMPARE(debug.lines.last(), QString("Invalid device."));
+    QVERIFY(!zip.isOpen());
+}
+
+void TestUnZip::deviceDestructionClosesArchive()
+{
+    auto* buffer = new QBuffer;
+    buffer->setData(buildArchive({entry("a", "a")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(buffer), UnZip::Ok);
+    DebugLines debug;
+    delete buffer;
+    QCOMPARE(debug.lines, QStringList{"Unexpected device destruction detected."});
+    QVERIFY(!zip.isOpen());
+    QVERIFY(zip.fileList().isEmpty());
+
+    // After closing, a later destruction goes unheard.
+    QBuffer other;
+    other.setData(buildArchive({entry("a", "a")}));
+    {
+        QBuffer gone;
+        gone.setData(other.data());
+        QCOMPARE(zip.openArchive(&gone), UnZip::Ok);
+        QCOMPARE(zip.openArchive(&other), UnZip::Ok);
+    }
+    QCOMPARE(debug.lines.size(), 1);
+    QVERIFY(zip.isOpen());
+}
+
+void TestUnZip::extractsStoredAndDeflatedEntries_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    const QByteArray big = pattern(3 * kZipBufferSize + 1234, 7);
+    TestEntry descriptorNoSig = entry("d/nosig.bin", pattern(1000), true);
+    descriptorNoSig.descriptor = true;
+    descriptorNoSig.descriptorSignature = false;
+    TestEntry descriptorSig = entry("d/sig.bin", pattern(5000, 3));
+    descriptorSig.descriptor = true;
+    TestEntry extra = entry("extra.txt", "with local extra field", true);
+    extra.extra = "12345678";
+
+    QTest::newRow("stored") << QList<TestEntry>{entry("a.txt", "alpha"), entry("empty"), entry("s/big", big)};
+    QTest::newRow("deflated") << QList<TestEntry>{entry("a.txt", "alpha", true), entry("s/big", big, true)};
+    QTest::newRow("exactly one buffer") << QList<TestEntry>{entry("one", pattern(kZipBufferSize), false),
+                                                            entry("two", pattern(2 * kZipBufferSize), true)};
+    QTest::newRow("directories") << QList<TestEntry>{entry("a/"), entry("a/b/"), entry("a/b/c.txt", "c")};
+    QTest::newRow("data descriptors") << QList<TestEntry>{descriptorNoSig, descriptorSig};
+    QTest::newRow("extra fields") << QList<TestEntry>{extra};
+}
+
+void TestUnZip::extractsStoredAndDeflatedEntries()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), buildArchive(entries));
+    const QString target = tmp.filePath("deep/out");
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QCOMPARE(zip.verifyArchive(), UnZip::Ok);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(zip.extractAll(target, UnZip::ExtractPaths), UnZip::Ok);
+    for (const TestEntry& e : entries) {
+        const QFileInfo info(target + "/" + QString::fromLatin1(e.name));
+        if (e.name.endsWith('/')) {
+            QVERIFY(info.isDir());
+        } else {
+            QVERIFY2(info.isFile(), e.name.constData());
+            QCOMPARE(readFile(info.filePath()), e.content);
+        }
+    }
+    // Once more over the files just written: existing files are replaced.
+    QCOMPARE(zip.extractAll(target), UnZip::Ok);
+}
+
+void TestUnZip::entryDataFailures_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<qint64>("failSeekAt");
+    QTest::addColumn<qint64>("failReadAt");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+    QTest::addColumn<QStringList>("lines");
+
+    const QList<TestEntry> stored{entry("a.txt", pattern(4000))};
+    const QList<TestEntry> deflated{entry("a.txt", pattern(40000), true)};
+    TestEntry withDescriptor = entry("a.txt", pattern(4000), true);
+    withDescriptor.descriptor = true;
+    const QList<TestEntry> described{withDescriptor};
+    TestEntry withExtra = entry("a.txt", "abc");
+    withExtra.extra = "EXTRA";
+    const QStringList none;
+    const Damage intact = [](QByteArray&, const ArchiveLayout&) {};
+    auto localByte = [](int offset, char value) {
+        return Damage([=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
+    };
+    auto centralU32 = [](int offset, quint32 value) {
+        return Damage([=](QByteArray& b, const ArchiveLayout& l) { setU32(b, l.central[0] + offset, value); });
+    };
+
+    QTest::newRow("seek to local header fails") << stored << intact << qint64(0) << qint64(-1)
+                                                << UnZip::SeekFailed << none;
+    QTest::newRow("local header beyond the end") << stored << centralU32(42, 0x7FFFFFF0) << qint64(-1)
+                                                 << qint64(-1) << UnZip::ReadFailed << none;
+    QTest::newRow("local header cut after signature")
+        << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               // A lone signature after the end record, where the header is said to start.
+               setU32(b, l.central[0] + 42, quint32(b.size()));
+               b.append("PK\x03\x04", 4);
+           })
+        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+    QTest::newRow("local header signature wrong") << stored << localByte(2, 9) << qint64(-1) << qint64(-1)
+                                                  << UnZip::InvalidArchive << none;
+    QTest::newRow("local method differs") << stored << localByte(8, 8) << qint64(-1) << qint64(-1)
+                                          << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local flag low byte differs") << stored << localByte(6, 2) << qint64(-1) << qint64(-1)
+                                                 << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local flag high byte differs (utf-8 bit)") << stored << localByte(7, 8) << qint64(-1)
+                                                              << qint64(-1) << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local time differs") << stored << localByte(11, 1) << qint64(-1) << qint64(-1)
+                                        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local date differs") << stored << localByte(12, 1) << qint64(-1) << qint64(-1)
+                                        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local crc differs") << stored << localByte(14, 1) << qint64(-1) << qint64(-1)
+                                       << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local compressed size differs") << stored << localByte(18, 1) << qint64(-1) << qint64(-1)
+                                                   << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local uncompressed size differs") << stored << localByte(22, 1) << qint64(-1) << qint64(-1)
+                                                     << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local version differs (ignored)") << stored << localByte(4, 45) << qint64(-1) << qint64(-1)
+                                                     << UnZip::Ok << none;
+    QTest::newRow("local name length 0") << stored << localByte(26, 0) << qint64(-1) << qint64(-1)
+                                         << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local name differs") << stored << localByte(30, 'A') << qint64(-1) << qint64(-1)
+                                        << UnZip::InconsistentHeaders
+                                        << QStringList{"Filename in local header mismatches."};
+    QTest::newRow("local name cut by end of device")
+        << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               // Local header copied to the very end, its name cut short.
+               const QByteArray header = b.mid(l.local[0], 32);
+               setU32(b, l.central[0] + 42, quint32(b.size()));
+               b.append(header);
+           })
+        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+    QTest::newRow("seek past local extra field fails")
+        << QList<TestEntry>{withExtra} << intact << qint64(30 + 5 + 5) << qint64(-1) << UnZip::SeekFailed << none;
+    QTest::newRow("seek to data fails")
+        << stored << intact << qint64(30 + 5) << qint64(-1) << UnZip::SeekFailed << none;
+    QTest::newRow("failed read of entry data")
+        << stored << intact << qint64(-1) << qint64(30 + 5) << UnZip::ReadFailed << none;
+    QTest::newRow("failed read of deflated data")
+        << deflated << intact << qint64(-1) << qint64(30 + 5) << UnZip::ReadFailed << none;
+    QTest::newRow("crc differs") << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
+        b[l.data[0] + 100] = char(b[l.data[0] + 100] ^ 1);
+    }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
+    QTest::newRow("deflate data damaged") << deflated << Damage([](QByteArray& b, const ArchiveLayout& l) {
+        b[l.data[0]] = char(0xFF); // reserved block type
+    }) << qint64(-1) << qint64(-1) << UnZip::WriteFailed << none;
+    QTest::newRow("empty entry with non-zero crc")
+        << QList<TestEntry>{entry("a.txt")} << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               setU32(b, l.local[0] + 14, 1);
+               setU32(b, l.central[0] + 16, 1);
+           })
+        << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
+    QTest::newRow("stored data cut by end of device")
+        << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               // The only end record stands before the data, which runs to the end, short.
+               QByteArray rebuilt = endRecord(1, 0, 22 + l.centralStart, QByteArray());
+               QByteArray central = b.mid(l.centralStart, l.end - l.centralStart);
+               setU32(central, 42, 22 + quint32(central.size()));
+               QByteArray local = b.left(l.centralStart);
+               b = rebuilt + central + local.left(local.size() - 10);
+               setU32(b, 16, 22);
+           })
+        << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
+    QTest::newRow("descriptor crc differs")
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1); })
+        << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
+    QTest::newRow("descriptor compressed size differs")
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 8] = char(b[l.centralStart - 8] ^ 1); })
+        << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
+    QTest::newRow("descriptor uncompressed size differs")
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 4] = char(b[l.centralStart - 4] ^ 1); })
+        << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local sizes ignored with descriptor")
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { setU32(b, l.local[0] + 18, 77); })
+        << qint64(-1) << qint64(-1) << UnZip::Ok << none;
+    ArchiveLayout dl;
+    buildArchive(described, &dl);
+    QTest::newRow("seek to descriptor fails")
+        << described << intact << qint64(dl.centralStart - kDataDescriptorSize) << qint64(-1) << UnZip::SeekFailed << none;
+    QTest::newRow("descriptor cut short")
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               // Central size grown so that the descriptor lies past the end of the device.
+               const quint32 size = quint32(b.size() - l.data[0] - 6);
+               setU32(b, l.central[0] + 20, size);
+           })
+        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+}
+
+void TestUnZip::entryDataFailures()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QFETCH(Damage, damage);
+    QFETCH(qint64, failSeekAt);
+    QFETCH(qint64, failReadAt);
+    QFETCH(UnZip::ErrorCode, expected);
+    QFETCH(QStringList, lines);
+
+    ArchiveLayout layout;
+    QByteArray bytes = buildArchive(entries, &layout);
+    damage(bytes, layout);
+
+    // A real file: seeking past its end behaves as on disk.
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    FaultyBuffer faulty;
+    faulty.setData(bytes);
+    QFile file(path);
+    QIODevice* archive = &file;
+    if (failSeekAt >= 0 || failReadAt >= 0)
+        archive = &faulty;
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(archive), UnZip::Ok);
+    faulty.failSeekAt = failSeekAt;
+    faulty.failReadAt = failReadAt;
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    DebugLines debug;
+    QCOMPARE(zip.extractFile("a.txt", &out), expected);
+    QCOMPARE(debug.lines, lines);
+    if (expected == UnZip::Ok)
+        QCOMPARE(out.data(), entries.first().content);
+
+    // Into a directory the failing file is removed again and extractAll names the entry.
+    debug.lines.clear();
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), expected);
+    QCOMPARE(QFileInfo::exists(tmp.filePath("out/a.txt")), expected == UnZip::Ok);
+    QStringList allLines = lines;
+    if (expected == UnZip::Corrupted)
+        allLines << "Corrupted entry \"a.txt\"";
+    QCOMPARE(debug.lines, allLines);
+    QVERIFY(zip.isOpen());
+}
+
+void TestUnZip::localHeaderCheckedOncePerOpen()
+{
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({entry("a.txt", "alpha")}, &l);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    buffer.open(QIODevice::ReadOnly);
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    // Damage the local header after a successful check: the next extraction does not look again.
+    QCOMPARE(zip.extractFile("a.txt", &out), UnZip::Ok);
+    buffer.buffer()[l.local[0] + 8] = 8;
+    QCOMPARE(zip.extractFile("a.txt", &out), UnZip::Ok);
+    QCOMPARE(out.data(), QByteArray("alphaalpha"));
+
+    // Reopened, the record is checked again; a failed check is retried next time.
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.extractFile("a.txt", &out), UnZip::InconsistentHeaders);
+    buffer.buffer()[l.local[0] + 8] = 0;
+    QCOMPARE(zip.extractFile("a.txt", &out), UnZip::Ok);
+}
+
+void TestUnZip::outputCappedAtDeclaredSize_data()
+{
+    QTest::addColumn<bool>("deflated");
+    QTest::addColumn<int>("declared");
+    QTest::newRow("deflated, declared 0") << true << 0;
+    QTest::newRow("deflated, declared one byte short") << true << 999999;
+    QTest::newRow("deflated, declared less than a buffer") << true << 1000;
+    QTest::newRow("stored, declared less than stored") << false << 100;
+}
+
+void TestUnZip::outputCappedAtDeclaredSize()
+{
+    QFETCH(bool, deflated);
+    QFETCH(int, declared);
+    // A million zeros deflate to about a kilobyte.
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({entry("bomb", QByteArray(1000000, '\0'), deflated)}, &l);
+    setU32(bytes, l.local[0] + 22, quint32(declared));
+    setU32(bytes, l.central[0] + 24, quint32(declared));
+
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("bomb", &out), UnZip::Corrupted);
+    QVERIFY(out.data().size() <= declared);
+    QCOMPARE(zip.verifyArchive(), UnZip::Corrupted);
+
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Corrupted);
+    QVERIFY(!QFileInfo::exists(tmp.filePath("out/bomb")));
+    QCOMPARE(debug.lines, QStringList{"Corrupted entry \"bomb\""});
+}
+
+void TestUnZip::passwords_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("deflated");
+    QTest::addColumn<bool>("descriptor");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    QTest::newRow("right, stored") << "secret" << "secret" << false << false << UnZip::Ok;
+    QTest::newRow("right, deflated, descriptor") << "secret" << "secret" << true << true << UnZip::Ok;
+    QTest::newRow("right, latin-1") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f")
+                                    << true << false << UnZip::Ok;
+    QTest::newRow("empty password written and given") << "" << "" << false << false << UnZip::Ok;
+    QTest::newRow("wrong") << "secret" << "Secret" << true << false << UnZip::SkipEntry;
+    QTest::newRow("empty given") << "secret" << "" << false << true << UnZip::SkipEntry;
+}
+
+void TestUnZip::passwords()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, given);
+    QFETCH(bool, deflated);
+    QFETCH(bool, descriptor);
+    QFETCH(UnZip::ErrorCode, expected);
+
+    TestEntry secret = entry("secret.bin", pattern(300000, 5), deflated);
+    secret.password = written.isNull() ? QString("") : written;
+    secret.descriptor = descriptor;
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), buildArchive({secret}));
+
+    UnZip zip;
+    zip.setPassword(given);
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    DebugLines debug;
+    QCOMPARE(zip.extractFile("secret.bin", &out), expected);
+    if (expected == UnZip::Ok) {
+        QCOMPARE(out.data(), secret.content);
+        QVERIFY(debug.lines.isEmpty());
+    } else {
+        QVERIFY(out.data().isEmpty());
+        QCOMPARE(debug.lines, QStringList{"\"Unable to decrypt secret.bin\""});
+    }
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), expected);
+    QCOMPARE(QFileInfo::exists(tmp.filePath("out/secret.bin")), expected == UnZip::Ok);
+}
+
+void TestUnZip::passwordServesNextArchive()
+{
+    TestEntry one = entry("one", "first", true);
+    one.password = "pw";
+    TestEntry two = entry("two", "second");
+    two.password = "pw";
+    QBuffer first;
+    first.setData(buildArchive({one}));
+    QBuffer second;
+    second.setData(buildArchive({two}));
+
+    UnZip zip;
+    zip.setPassword("pw");
+    QCOMPARE(zip.openArchive(&first), UnZip::Ok);
+    QCOMPARE(zip.verifyArchive(), UnZip::Ok);
+    zip.closeArchive();
+    QCOMPARE(zip.openArchive(&second), UnZip::Ok);
+    QCOMPARE(zip.verifyArchive(), UnZip::Ok);
+}
+
+void TestUnZip::extractAllGoesOnAfterSkippedEntry()
+{
+    TestEntry locked = entry("b.txt", "locked");
+    locked.password = "right";
+    TestEntry tooSmall = entry("c.txt", "");
+    tooSmall.password = "right";
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({entry("a.txt", "a"), locked, tooSmall, entry("d.txt", "d")}, &l);
+    // An encrypted entry too small for its 12-byte header.
+    setU32(bytes, l.local[2] + 18, 5);
+    setU32(bytes, l.central[2] + 20, 5);
+
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    UnZip zip;
+    zip.setPassword("wrong");
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractFiles({"a.txt", "b.txt", "d.txt"}, tmp.filePath("out")), UnZip::SkipEntry);
+    QVERIFY(!QFileInfo::exists(tmp.filePath("out/d.txt")));
+
+    QCOMPARE(zip.extractFile("c.txt", tmp.filePath("out")), UnZip::Corrupted);
+    QVERIFY(!QFileInfo::exists(tmp.filePath("out/c.txt")));
+
+    debug.lines.clear();
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Corrupted);
+    QCOMPARE(debug.lines, QStringList({"\"Unable to decrypt b.txt\"", "\"Unable to decrypt c.txt\"",
+                                       "Corrupted entry \"c.txt\""}));
+    QCOMPARE(treeOf(tmp.filePath("out")), QStringList{"a.txt"});
+
+    // Without the damaged entry, the walk ends on the skipped one and says so.
+    QByteArray lastSkipped = buildArchive({entry("a.txt", "a"), locked});
+    QVERIFY(!writeFile(path, lastSkipped).isEmpty());
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QCOMPARE(zip.extractAll(tmp.filePath("out2")), UnZip::SkipEntry);
+    QCOMPARE(treeOf(tmp.filePath("out2")), QStringList{"a.txt"});
+    QCOMPARE(UnZip::errorText(UnZip::SkipEntry), QString("Unknown error."));
+}
+
+void TestUnZip::extractionPlacement_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    QTest::addColumn<UnZip::ExtractionOptions>("options");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+    QTest::addColumn<QStringList>("tree");
+
+    QTest::newRow("paths kept") << QList<TestEntry>{entry("a/b/c.txt", "c"), entry("d/")}
+                                << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
+                                << QStringList{"a", "a/b", "a/b/c.txt", "d"};
+    QTest::newRow("no option keeps paths") << QList<TestEntry>{entry("a/b/c.txt", "c")}
+                                           << UnZip::ExtractionOptions() << UnZip::Ok
+                                           << QStringList{"a", "a/b", "a/b/c.txt"};
+    QTest::newRow("skip paths") << QList<TestEntry>{entry("a/b/c.txt", "c"), entry("d/")}
+                                << UnZip::ExtractionOptions(UnZip::SkipPaths) << UnZip::Ok
+                                << QStringList{"c.txt"};
+    QTest::newRow("skip paths, later entry replaces earlier")
+        << QList<TestEntry>{entry("x/same", "from x"), entry("y/same", "from y")}
+        << UnZip::ExtractionOptions(UnZip::SkipPaths) << UnZip::Ok << QStringList{"same"};
+    QTest::newRow("leading slash stays inside") << QList<TestEntry>{entry("/c.txt", "c")}
+                                                << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
+                                                << QStringList{"c.txt"};
+    QTest::newRow("double slash stays inside") << QList<TestEntry>{entry("a//b", "b")}
+                                               << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
+                                               << QStringList{"a", "a/b"};
+    QTest::newRow("no output dir creation, no directory part")
+        << QList<TestEntry>{entry("c.txt", "c")} << UnZip::ExtractionOptions(UnZip::NoOutputDirCreation)
+        << UnZip::OpenFailed << QStringList();
+    QTest::newRow("no output dir creation, directory part")
+        << QList<TestEntry>{entry("a/c.txt", "c")} << UnZip::ExtractionOptions(UnZip::NoOutputDirCreation)
+        << UnZip::Ok << QStringList{"a", "a/c.txt"};
+    QTest::newRow("directory entry dot") << QList<TestEntry>{entry("./")}
+                                         << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
+                                         << QStringList();
+    QTest::newRow("stored empty file") << QList<TestEntry>{entry("empty")}
+                                       << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
+                                       << QStringList{"empty"};
+}
+
+void TestUnZip::extractionPlacement()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QFETCH(UnZip::ExtractionOptions, options);
+    QFETCH(UnZip::ErrorCode, expected);
+    QFETCH(QStringList, tree);
+
+    QTemporaryDir tmp;
+    QBuffer buffer;
+    buffer.setData(buildArchive(entries));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    const QString target = tmp.filePath("T");
+    QCOMPARE(zip.extractAll(target, options), expected);
+    QCOMPARE(treeOf(target), tree);
+    QCOMPARE(treeOf(tmp.path()), tree.isEmpty() && !QFileInfo::exists(target) ? QStringList()
+                                                                              : treeOf(tmp.path()));
+    if (tree.contains("same"))
+        QCOMPARE(readFile(target + "/same"), QByteArray("from y"));
+}
+
+void TestUnZip::pathTraversalIsRejected_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("../x") << QByteArray("../x");
+    QTest::newRow("a/../../x") << QByteArray("a/../../x");
+    QTest::newRow("directory ../") << QByteArray("../");
+    QTest::newRow("directory a/../../") << QByteArray("a/../../b/");
+    QTest::newRow("sibling prefix ../java2/x") << QByteArray("../java2/x");
+    QTest::newRow("sibling directory ../java2/") << QByteArray("../java2/");
+    QTest::newRow("bare ..") << QByteArray("..");
+    QTest::newRow("a/..") << QByteArray("a/..");
+}
+
+void TestUnZip::pathTraversalIsRejected()
+{
+    QFETCH(QByteArray, name);
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath("data/java");
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry(name, "evil"), entry("z.txt", "after")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(target), UnZip::InvalidArchive);
+    QCOMPARE(zip.extractFile(QString::fromLatin1(name), target), UnZip::InvalidArchive);
+    QVERIFY(debug.lines.isEmpty());
+    // Nothing was created anywhere, and the walk stopped at the bad entry.
+    QCOMPARE(treeOf(tmp.path()), QStringList());
+    QCOMPARE(zip.verifyArchive(), UnZip::Ok);
+}
+
+void TestUnZip::confinementRule_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<bool>("confined");
+
+    const QString t = "/d/java";
+    QTest::newRow("file inside") << t + "/a/b" << false << false << true;
+    QTest::newRow("file is the target") << t << false << false << false;
+    QTest::newRow("directory is the target") << t + "/." << true << false << true;
+    QTest::newRow("parent") << t + "/.." << true << false << false;
+    QTest::newRow("sibling prefix") << "/d/java2/x" << false << false << false;
+    QTest::newRow("sibling prefix via ..") << t + "/../java2/x" << false << false << false;
+    QTest::newRow("double slash") << t + "//c.txt" << false << false << true;
+    QTest::newRow("relative path") << "d/java/x" << false << false << false;
+    QTest::newRow("dot-space native stays") << t + "/.. /x" << false << false << true;
+    QTest::newRow("dot-space on windows climbs") << t + "/.. /x" << false << true << false;
+    QTest::newRow("dot-dot-dot on windows climbs") << t + "/.../x" << false << true << false;
+    QTest::newRow("trailing dots on windows") << t + "/a../x" << false << true << true;
+    QTest::newRow("backslash native is a name") << t + "/..\\x" << false << false << true;
+    QTest::newRow("backslash on windows climbs") << t + "/a\\..\\..\\x" << false << true << false;
+    QTest::newRow("backslash on windows inside") << t + "/a\\..\\x" << false << true << true;
+    QTest::newRow("target with trailing dot on windows") << "/d/java./x" << false << true << true;
+}
+
+void TestUnZip::confinementRule()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, directory);
+    QFETCH(bool, windows);
+    QFETCH(bool, confined);
+    QCOMPARE(isPathConfined(path, "/d/java", directory, windows), confined);
+}
+
+void TestUnZip::directoryCreationFailures_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<UnZip::ExtractionOptions>("options");
+    QTest::addColumn<QString>("blocked"); // relative path that names the file in the way
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("directory entry") << QByteArray("f/sub/") << UnZip::ExtractionOptions(UnZip::ExtractPaths)
+                                     << "T/f"
+                                     << QStringList{"\"Unable to create directory: @/T/f/sub\"",
+                                                    "\"Unable to create directory: @/T/f/sub\""};
+    QTest::newRow("directory part of a file") << QByteArray("f/x.txt")
+                                              << UnZip::ExtractionOptions(UnZip::ExtractPaths) << "T/f"
+                                              << QStringList{"\"Unable to create directory: @/T/f\"",
+                                                             "\"Unable to create directory: @/T/f\""};
+    QTest::newRow("output directory") << QByteArray("x.txt") << UnZip::ExtractionOptions(UnZip::ExtractPaths)
+                                      << "T"
+                                      << QStringList{"\"Unable to create directory: @/T\"",
+                                                     "\"Unable to create output directory @/T\""};
+    QTest::newRow("output directory, skip paths")
+        << QByteArray("a/x.txt") << UnZip::ExtractionOptions(UnZip::SkipPaths) << "T"
+        << QStringList{"\"Unable to create directory: @/T\"", "\"Unable to create output directory @/T\""};
+}
+
+void TestUnZip::directoryCreationFailures()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(UnZip::ExtractionOptions, options);
+    QFETCH(QString, blocked);
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkpath("T"));
+    QFile::remove(tmp.filePath(blocked));
+    QDir(tmp.path()).rmdir(blocked);
+    QVERIFY(!writeFile(tmp.filePath(blocked), "in the way").isEmpty());
+
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry(name, "data")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(tmp.filePath("T"), options), UnZip::CreateDirFailed);
+    QStringList expected;
+    for (const QString& line : lines)
+        expected << QString(line).replace("@", tmp.path());
+    QCOMPARE(debug.lines, expected);
+}
+
+void TestUnZip::outputFileCannotBeOpened()
+{
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkpath("T/x.txt"));
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry("x.txt", "data")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(tmp.filePath("T")), UnZip::OpenFailed);
+    QCOMPARE(debug.lines, QStringList{QString("\"Unable to open %1/T/x.txt for writing\"").arg(tmp.path())});
+    QVERIFY(QFileInfo(tmp.filePath("T/x.txt")).isDir());
+}
+
+void TestUnZip::extractionFailingHalfway()
+{
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({entry("a/1.txt", "one"), entry("a/2.txt", pattern(20000), true),
+                                     entry("b/3.txt", "three")},
+                                    &l);
+    bytes[l.data[1] + 50] = char(bytes[l.data[1] + 50] ^ 0x55);
+
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    const UnZip::ErrorCode ec = zip.extractAll(tmp.filePath("out"));
+    QVERIFY(ec == UnZip::Corrupted || ec == UnZip::WriteFailed);
+    QCOMPARE(treeOf(tmp.filePath("out")), QStringList({"a", "a/1.txt"}));
+    QCOMPARE(readFile(tmp.filePath("out/a/1.txt")), QByteArray("one"));
+    QVERIFY(zip.isOpen());
+    QCOMPARE(zip.extractFile("b/3.txt", tmp.filePath("out")), UnZip::Ok);
+}
+
+void TestUnZip::extractFilesStopsAtFirstFailure()
+{
+    QTemporaryDir tmp;
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry("1", "one"), entry("2", "two"), entry("3", "three")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.extractFiles({"nope", "other"}, tmp.filePath("none")), UnZip::Ok);
+    QVERIFY(!QFileInfo::exists(tmp.filePath("none")));
+
+    // The second name cannot be written: a directory stands at its place.
+    QVERIFY(QDir(tmp.path()).mkpath("out/2"));
+    QCOMPARE(zip.extractFiles({"1", "missing", "2", "3"}, tmp.filePath("out")), UnZip::OpenFailed);
+    QCOMPARE(treeOf(tmp.filePath("out")), QStringList({"1", "2"}));
+
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    QCOMPARE(zip.extractFile("1", &readOnly), UnZip::WriteFailed);
+    QCOMPARE(zip.extractFile("1", static_cast<QIODevice*>(nullptr)), UnZip::InvalidDevice);
+    QCOMPARE(zip.extractFile("nope", &readOnly), UnZip::FileNotFound);
+}
+
+void TestUnZip::invalidDateLeavesFileWithoutTime()
+{
+    TestEntry zeroDate = entry("z.txt", "zero");
+    zeroDate.dosDate = 0;
+    QTemporaryDir tmp;
+    QBuffer buffer;
+    buffer.setData(buildArchive({zeroDate}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
+    QCOMPARE(debug.lines,
+             QStringList{QString("\"Unable to set last modified time on file: %1/z.txt\"").arg(tmp.path())});
+    QCOMPARE(readFile(tmp.filePath("z.txt")), QByteArray("zero"));
+}
+
+void TestUnZip::extractedFileGetsEntryTime()
+{
+    TestEntry dated = entry("d/t.txt", "t");
+    dated.dosDate = 0x4198; // 2012-12-24
+    dated.dosTime = 0x7BA5; // 15:29:10
+    QTemporaryDir tmp;
+    QBuffer buffer;
+    buffer.setData(buildArchive({dated, entry("e/")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
+    QCOMPARE(QFileInfo(tmp.filePath("d/t.txt")).lastModified(),
+             QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10)));
+    QVERIFY(QFileInfo(tmp.filePath("e")).lastModified().date().year() > 2020);
+}
+
+void TestUnZip::verifyOnlyCreatesNothing()
+{
+    QTemporaryDir tmp;
+    QBuffer buffer;
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({entry("a/", ""), entry("a/b.txt", pattern(9000), true), entry("c", "c")}, &l);
+    buffer.setData(bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.extractAll(tmp.filePath("T"), UnZip::VerifyOnly | UnZip::SkipPaths), UnZip::Ok);
+    QVERIFY(!QFileInfo::exists(tmp.filePath("T")));
+
+    bytes[l.data[2]] = 'X';
+    buffer.close();
+    buffer.setData(bytes);
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.verifyArchive(), UnZip::Corrupted);
+    QCOMPARE(debug.lines, QStringList{"Corrupted entry \"c\""});
+}
+
+QTEST_GUILESS_MAIN(TestUnZip)
+#include "tst_unzip.moc"

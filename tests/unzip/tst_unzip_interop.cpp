@@ -1,0 +1,160 @@
+// Archives written at test time by Info-ZIP zip and Python's zipfile, extracted
+// and compared byte for byte with their sources.
+
+#include "unzip.h"
+#include "ziptestsupport.h"
+
+#include <QtTest>
+
+namespace {
+
+const char* const kPythonWriter = R"(
+import os, sys, zipfile
+mode, src, out = sys.argv[1:4]
+
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+
+method = zipfile.ZIP_STORED if mode == 'stored' else zipfile.ZIP_DEFLATED
+with open(out, 'wb') as raw:
+    target = Unseekable(raw) if mode == 'stream' else raw
+    with zipfile.ZipFile(target, 'w', method) as z:
+        for root, dirs, files in os.walk(src):
+            for name in sorted(dirs) + sorted(files):
+                path = os.path.join(root, name)
+                z.write(path, os.path.relpath(path, src))
+)";
+
+QByteArray sourceBytes(int size, int seed)
+{
+    QByteArray b(size, '\0');
+    quint32 x = quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        // Half text, half noise: both deflate paths get exercised.
+        b[i] = (i / 4096) % 2 ? char(x >> 24) : char('a' + (i * 7 + seed) % 23);
+    }
+    return b;
+}
+
+bool writeSourceTree(const QString& root)
+{
+    QDir dir(root);
+    if (!dir.mkpath("sub/dir") || !dir.mkpath("emptydir"))
+        return false;
+    const QList<QPair<QString, QByteArray>> files{
+        {"small.txt", "hello, archive\n"},
+        {"empty", QByteArray()},
+        {"big.bin", sourceBytes(700000, 1)},
+        {"sub/dir/deep.txt", sourceBytes(5000, 2)},
+    };
+    for (const auto& f : files) {
+        QFile file(dir.filePath(f.first));
+        if (!file.open(QIODevice::WriteOnly) || file.write(f.second) != f.second.size())
+            return false;
+    }
+    return true;
+}
+
+// Runs a shell command line in `dir`; empty on success, else what went wrong.
+QString run(const QString& dir, const QString& command)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    // The system's tools first, as installed by the test set-up.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", "/usr/bin:/bin:" + env.value("PATH"));
+    p.setProcessEnvironment(env);
+    p.start("/bin/sh", {"-c", command});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return command + ": " + QString::fromLocal8Bit(p.readAllStandardError());
+    return QString();
+}
+
+} // namespace
+
+class TestUnZipInterop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void extractsThirdPartyArchives_data();
+    void extractsThirdPartyArchives();
+    void zip64EntryIsPassedOver();
+};
+
+void TestUnZipInterop::extractsThirdPartyArchives_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("zip stored") << "cd src && zip -q -r -0 ../a.zip ." << QString();
+    QTest::newRow("zip deflated") << "cd src && zip -q -r -9 ../a.zip ." << QString();
+    QTest::newRow("zip password") << "cd src && zip -q -r -P secret ../a.zip ." << "secret";
+    QTest::newRow("zip into a pipe") << "cd src && zip -q -r -fz- - . | cat > ../a.zip" << QString();
+    QTest::newRow("zip into a pipe, password")
+        << "cd src && zip -q -r -fz- -P pw - . | cat > ../a.zip" << "pw";
+    QTest::newRow("python stored") << "python3 writer.py stored src a.zip" << QString();
+    QTest::newRow("python deflated") << "python3 writer.py deflated src a.zip" << QString();
+    QTest::newRow("python unseekable stream") << "python3 writer.py stream src a.zip" << QString();
+}
+
+void TestUnZipInterop::extractsThirdPartyArchives()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, password);
+
+    QTemporaryDir tmp;
+    QVERIFY(writeSourceTree(tmp.filePath("src")));
+    QFile script(tmp.filePath("writer.py"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(kPythonWriter);
+    script.close();
+    const QString failure = run(tmp.path(), command);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    UnZip zip;
+    zip.setPassword(password);
+    QCOMPARE(zip.openArchive(tmp.filePath("a.zip")), UnZip::Ok);
+    QVERIFY(zip.contains("big.bin"));
+    QCOMPARE(zip.verifyArchive(), UnZip::Ok);
+    QCOMPARE(zip.extractAll(tmp.filePath("out"), UnZip::ExtractPaths), UnZip::Ok);
+
+    const QStringList expected = treeOf(tmp.filePath("src"));
+    QCOMPARE(treeOf(tmp.filePath("out")), expected);
+    for (const QString& name : expected) {
+        const QFileInfo source(tmp.filePath("src/" + name));
+        if (source.isFile())
+            QVERIFY2(readFile(source.filePath()) == readFile(tmp.filePath("out/" + name)), qPrintable(name));
+    }
+
+    if (!password.isEmpty()) {
+        zip.setPassword("wrong");
+        QCOMPARE(zip.extractAll(tmp.filePath("wrong")), UnZip::SkipEntry);
+        const QStringList left = treeOf(tmp.filePath("wrong"));
+        for (const QString& name : left)
+            QVERIFY2(QFileInfo(tmp.filePath("wrong/" + name)).isDir(), qPrintable(name));
+    }
+}
+
+void TestUnZipInterop::zip64EntryIsPassedOver()
+{
+    // Input from a pipe is stored as a Zip64 entry (version needed 4.5) under the name "-".
+    QTemporaryDir tmp;
+    QVERIFY(writeSourceTree(tmp.filePath("src")));
+    const QString failure = run(tmp.path(), "cd src && zip -q ../a.zip small.txt && echo streamed | zip -q ../a.zip -");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    UnZip zip;
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(tmp.filePath("a.zip")), UnZip::Ok);
+    QCOMPARE(debug.lines, QStringList{"\"Unsupported PKZip version (4.5). Skipping file: -\""});
+    QCOMPARE(zip.fileList(), QStringList{"small.txt"});
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Ok);
+    QCOMPARE(readFile(tmp.filePath("out/small.txt")), QByteArray("hello, archive\n"));
+}
+
+QTEST_GUILESS_MAIN(TestUnZipInterop)
+#include "tst_unzip_interop.moc"

@@ -1,0 +1,264 @@
+#ifndef ZIPTESTSUPPORT_H
+#define ZIPTESTSUPPORT_H
+
+// Test helpers: a byte-level archive builder, a device with injected faults and a
+// collector for debug lines.
+
+#include "zipentry_p.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QList>
+#include <QStringList>
+#include <QVector>
+
+#include <zlib.h>
+
+inline QByteArray rawDeflate(const QByteArray& data)
+{
+    z_stream s = {};
+    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = uInt(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(int(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+inline quint32 crcOf(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+struct TestEntry
+{
+    QByteArray name;
+    QByteArray content;
+    bool deflated = false;
+    QString password; // a null password leaves the entry unencrypted
+    bool descriptor = false;
+    bool descriptorSignature = true;
+    unsigned char versionNeeded = 20;
+    int method = -1; // -1: 0 or 8 from `deflated`
+    quint16 dosTime = 0x70E4;
+    quint16 dosDate = 0x4265;
+    QByteArray extra;
+    QByteArray comment;
+};
+
+// Offsets of every record of a built archive, for damaging it precisely.
+struct ArchiveLayout
+{
+    QVector<int> local;
+    QVector<int> data;
+    QVector<int> central;
+    int centralStart = 0;
+    int end = 0;
+};
+
+inline void putU16(QByteArray& b, quint16 v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char(v >> 8));
+}
+
+inline void putU32(QByteArray& b, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+inline void setU16(QByteArray& b, int offset, quint16 v)
+{
+    b[offset] = char(v & 0xFF);
+    b[offset + 1] = char(v >> 8);
+}
+
+inline void setU32(QByteArray& b, int offset, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[offset + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+inline QByteArray endRecord(quint16 count, quint32 centralSize, quint32 centralOffset,
+                            const QByteArray& comment)
+{
+    QByteArray b;
+    putU32(b, kEndRecordSignature);
+    putU16(b, 0);
+    putU16(b, 0);
+    putU16(b, count);
+    putU16(b, count);
+    putU32(b, centralSize);
+    putU32(b, centralOffset);
+    putU16(b, quint16(comment.size()));
+    return b + comment;
+}
+
+// Writes local headers, data (and descriptors), the central directory and the end record.
+inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* layout = nullptr,
+                               const QByteArray& archiveComment = QByteArray())
+{
+    const auto* table = reinterpret_cast<const quint32*>(get_crc_table());
+    ArchiveLayout l;
+    QByteArray out;
+    QByteArray central;
+    for (const TestEntry& e : entries) {
+        const bool encrypted = !e.password.isNull();
+        const quint16 flags = quint16((encrypted ? 1 : 0) | (e.descriptor ? 8 : 0));
+        const quint16 method = quint16(e.method >= 0 ? e.method : (e.deflated ? 8 : 0));
+        const quint32 crc = crcOf(e.content);
+        QByteArray payload = e.deflated ? rawDeflate(e.content) : e.content;
+        if (encrypted) {
+            QByteArray header("0123456789a");
+            header.append(char(e.descriptor ? (e.dosTime >> 8) : (crc >> 24)));
+            payload.prepend(header);
+            quint32 keys[3];
+            initKeys(e.password, keys, table);
+            encryptBytes(keys, table, reinterpret_cast<unsigned char*>(payload.data()), payload.size());
+        }
+        const quint32 csize = quint32(payload.size());
+        const quint32 usize = quint32(e.content.size());
+
+        l.local.append(out.size());
+        putU32(out, kLocalHeaderSignature);
+        putU16(out, e.versionNeeded);
+        putU16(out, flags);
+        putU16(out, method);
+        putU16(out, e.dosTime);
+        putU16(out, e.dosDate);
+        putU32(out, e.descriptor ? 0 : crc);
+        putU32(out, e.descriptor ? 0 : csize);
+        putU32(out, e.descriptor ? 0 : usize);
+        putU16(out, quint16(e.name.size()));
+        putU16(out, quint16(e.extra.size()));
+        out += e.name + e.extra;
+        l.data.append(out.size());
+        out += payload;
+        if (e.descriptor) {
+            if (e.descriptorSignature)
+                putU32(out, kDataDescriptorSignature);
+            putU32(out, crc);
+            putU32(out, csize);
+            putU32(out, usize);
+        }
+
+        QByteArray c;
+        putU32(c, kCentralRecordSignature);
+        putU16(c, 0);
+        putU16(c, e.versionNeeded);
+        putU16(c, flags);
+        putU16(c, method);
+        putU16(c, e.dosTime);
+        putU16(c, e.dosDate);
+        putU32(c, crc);
+        putU32(c, csize);
+        putU32(c, usize);
+        putU16(c, quint16(e.name.size()));
+        putU16(c, quint16(e.extra.size()));
+        putU16(c, quint16(e.comment.size()));
+        putU16(c, 0);
+        putU16(c, 0);
+        putU32(c, 0);
+        putU32(c, quint32(l.local.last()));
+        c += e.name + e.extra + e.comment;
+        central += c;
+    }
+    l.centralStart = out.size();
+    int at = l.centralStart;
+    for (const TestEntry& e : entries) {
+        l.central.append(at);
+        at += kCentralRecordSize + e.name.size() + e.extra.size() + e.comment.size();
+    }
+    out += central;
+    l.end = out.size();
+    out += endRecord(quint16(entries.size()), quint32(central.size()), quint32(l.centralStart),
+                     archiveComment);
+    if (layout)
+        *layout = l;
+    return out;
+}
+
+// Files of the fixtures.
+inline QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file and directory below `root`, relative to it, sorted.
+inline QStringList treeOf(const QString& root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(root).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+// A buffer whose seeks or reads at one given position fail.
+class FaultyBuffer : public QBuffer
+{
+public:
+    qint64 failSeekAt = -1; // seeks to exactly this position fail
+    qint64 failReadAt = -1; // reads starting at exactly this position fail
+
+    bool seek(qint64 pos) override
+    {
+        if (failSeekAt >= 0 && pos == failSeekAt)
+            return false;
+        return QBuffer::seek(pos);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (failReadAt >= 0 && pos() == failReadAt)
+            return -1;
+        return QBuffer::readData(data, maxSize);
+    }
+};
+
+// Collects every debug line written while it lives.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&DebugLines::handle);
+    }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (current)
+            current->lines.append(message);
+    }
+    static inline DebugLines* current = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+#endif

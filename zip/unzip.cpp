@@ -1,0 +1,851 @@
+#include "unzip.h"
+#include "unzip_p.h"
+
+#include "ziptime.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QIODevice>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr bool kNativeWindowsPaths =
+#ifdef Q_OS_WIN
+    true;
+#else
+    false;
+#endif
+
+bool hasSignature(const unsigned char* bytes, quint32 signature)
+{
+    return readUInt32LE(bytes, 0) == signature;
+}
+
+// Bytes asked by read number `k` of an entry's data: whole buffers first, then the rest.
+qint64 scheduledReadSize(quint32 size, quint32 k)
+{
+    return k < size / kZipBufferSize ? kZipBufferSize : size % kZipBufferSize;
+}
+
+// "45" reads as "4.5"; any other number of digits stays as it is.
+QString pkzipVersionText(unsigned char version)
+{
+    QString text = QString::number(version);
+    if (text.size() == 2)
+        text.insert(1, QLatin1Char('.'));
+    return text;
+}
+
+// Windows drops trailing dots and spaces from every path component; a component
+// left with nothing but dots could climb, so it is taken as "..".
+QString windowsComponent(const QString& component)
+{
+    if (component == QLatin1String(".") || component == QLatin1String(".."))
+        return component;
+    int end = component.size();
+    while (end > 0 && (component.at(end - 1) == QLatin1Char('.') || component.at(end - 1) == QLatin1Char(' ')))
+        --end;
+    if (end > 0)
+        return component.left(end);
+    return component.count(QLatin1Char('.')) >= 2 ? QStringLiteral("..") : QStringLiteral(".");
+}
+
+QStringList resolvedComponents(const QString& path, bool windowsRules)
+{
+    QString cleaned = QDir::cleanPath(path);
+    if (windowsRules) {
+        cleaned.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QStringList parts = cleaned.split(QLatin1Char('/'));
+        for (QString& part : parts)
+            part = windowsComponent(part);
+        cleaned = QDir::cleanPath(parts.join(QLatin1Char('/')));
+    }
+    return cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool isRooted(const QString& path, bool windowsRules)
+{
+    return path.startsWith(QLatin1Char('/')) || (windowsRules && path.startsWith(QLatin1Char('\\')));
+}
+
+} // namespace
+
+bool isPathConfined(const QString& path, const QString& directory, bool mayBeDirectoryItself,
+                    bool windowsRules)
+{
+    if (isRooted(path, windowsRules) != isRooted(directory, windowsRules))
+        return false;
+    const QStringList pathParts = resolvedComponents(path, windowsRules);
+    const QStringList dirParts = resolvedComponents(directory, windowsRules);
+    if (pathParts.contains(QLatin1String("..")))
+        return false;
+    const int minimum = dirParts.size() + (mayBeDirectoryItself ? 0 : 1);
+    if (pathParts.size() < minimum)
+        return false;
+    for (int i = 0; i < dirParts.size(); ++i) {
+        if (pathParts.at(i) != dirParts.at(i))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// UnzipPrivate: opening and closing
+
+UnzipPrivate::UnzipPrivate()
+    : headerBytes(reinterpret_cast<unsigned char*>(inputBuffer))
+    , crcTable(reinterpret_cast<const quint32*>(get_crc_table()))
+{
+}
+
+UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
+{
+    if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
+        qDebug() << "Unable to open device for reading";
+        return UnZip::OpenFailed;
+    }
+
+    device = dev;
+    if (device != ownedFile)
+        connect(device, SIGNAL(destroyed(QObject*)), this, SLOT(deviceDestroyed(QObject*)));
+
+    UnZip::ErrorCode ec = seekToCentralDirectory();
+    if (ec != UnZip::Ok) {
+        closeArchive();
+        return ec;
+    }
+    if (centralDirEntryCount == 0)
+        return UnZip::Ok;
+
+    // The end record's count does not bound the walk: records run until another signature.
+    for (;;) {
+        if (device->read(inputBuffer, 4) != 4) {
+            if (entries) {
+                qDebug() << "Corrupted zip archive. Some files might be extracted.";
+                return UnZip::PartiallyCorrupted;
+            }
+            closeArchive();
+            qDebug() << "Corrupted or invalid zip archive. Closing.";
+            return UnZip::Corrupted;
+        }
+        if (!hasSignature(headerBytes, kCentralRecordSignature))
+            return UnZip::Ok;
+        ec = parseCentralDirectoryRecord();
+        if (ec != UnZip::Ok) {
+            closeArchive();
+            return ec;
+        }
+    }
+}
+
+UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
+{
+    const qint64 size = device->size();
+    if (size < kEndRecordSize)
+        return UnZip::InvalidArchive;
+
+    qint64 position = size - kEndRecordSize;
+    if (!device->seek(position))
+        return UnZip::SeekFailed;
+    if (device->read(inputBuffer, kEndRecordSize) != kEndRecordSize)
+        return UnZip::ReadFailed;
+
+    if (!hasSignature(headerBytes, kEndRecordSignature)) {
+        const UnZip::ErrorCode ec = findEndRecord(size, &position);
+        if (ec != UnZip::Ok)
+            return ec;
+        if (!device->seek(position))
+            return UnZip::SeekFailed;
+        if (device->read(inputBuffer, kEndRecordSize) != kEndRecordSize)
+            return UnZip::ReadFailed;
+    }
+
+    endRecordOffset = quint32(position);
+    centralDirOffset = readUInt32LE(headerBytes, 16);
+    centralDirEntryCount = readUInt16LE(headerBytes, 10);
+    const quint16 commentLength = readUInt16LE(headerBytes, 20);
+
+    if (commentLength != 0) {
+        const UnZip::ErrorCode ec = readEndRecordComment(commentLength);
+        if (ec != UnZip::Ok)
+            return ec;
+    }
+
+    if (!device->seek(centralDirOffset))
+        return UnZip::SeekFailed;
+    return UnZip::Ok;
+}
+
+// Tests the positions below size - 22 from the highest down to 0, reading the
+// device in blocks (each block overlaps the next by three bytes).
+UnZip::ErrorCode UnzipPrivate::findEndRecord(qint64 size, qint64* position)
+{
+    const qint64 highest = size - kEndRecordSize - 1;
+    if (highest < 0)
+        return UnZip::InvalidArchive;
+
+    qint64 blockEnd = highest + 4;
+    for (;;) {
+        const qint64 blockStart = std::max<qint64>(0, blockEnd - kZipBufferSize);
+        const qint64 length = blockEnd - blockStart;
+        if (!device->seek(blockStart))
+            return UnZip::SeekFailed;
+        if (device->read(inputBuffer, length) != length)
+            return UnZip::InvalidArchive;
+
+        for (qint64 offset = length - 4; offset >= 0; --offset) {
+            if (hasSignature(headerBytes + offset, kEndRecordSignature)) {
+                *position = blockStart + offset;
+                return UnZip::Ok;
+            }
+        }
+        if (blockStart == 0)
+            return UnZip::InvalidArchive;
+        blockEnd = blockStart + 3;
+    }
+}
+
+UnZip::ErrorCode UnzipPrivate::readEndRecordComment(quint16 length)
+{
+    if (device->read(outputBuffer, length) != length)
+        return UnZip::ReadFailed;
+    archiveComment = QString::fromUtf8(outputBuffer, int(qstrnlen(outputBuffer, length)));
+    return UnZip::Ok;
+}
+
+UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
+{
+    // Fields below are at their record offsets less the four signature bytes.
+    constexpr int fixedLength = kCentralRecordSize - 4;
+    if (device->read(inputBuffer, fixedLength) != fixedLength)
+        return UnZip::ReadFailed;
+
+    const quint16 method = readUInt16LE(headerBytes, 6);
+    const quint16 nameLength = readUInt16LE(headerBytes, 24);
+    const quint16 extraLength = readUInt16LE(headerBytes, 26);
+    const quint16 commentLength = readUInt16LE(headerBytes, 28);
+
+    bool skip = false;
+    if (method != 0 && method != 8) {
+        qDebug() << "Unsupported compression method. Skipping file.";
+        skip = true;
+    } else if (nameLength == 0) {
+        qDebug() << "Skipping file with no name.";
+        skip = true;
+    }
+
+    if (device->read(outputBuffer, nameLength) != nameLength)
+        return UnZip::ReadFailed;
+    const QString name = QString::fromLatin1(outputBuffer, nameLength);
+
+    const unsigned char versionNeeded = headerBytes[2];
+    if (!skip && versionNeeded > 20) {
+        qDebug() << QString::fromLatin1("Unsupported PKZip version (%1). Skipping file: %2")
+                        .arg(pkzipVersionText(versionNeeded), name);
+        skip = true;
+    }
+
+    if (skip) {
+        ++skippedEntryCount;
+        if (!device->seek(device->pos() + extraLength + commentLength))
+            return UnZip::SeekFailed;
+        return UnZip::Ok;
+    }
+
+    auto* entry = new ZipEntryP;
+    entry->flagBytes[0] = headerBytes[4];
+    entry->flagBytes[1] = headerBytes[5];
+    entry->method = method;
+    entry->dosTime[0] = headerBytes[8];
+    entry->dosTime[1] = headerBytes[9];
+    entry->dosDate[0] = headerBytes[10];
+    entry->dosDate[1] = headerBytes[11];
+    entry->crc32 = readUInt32LE(headerBytes, 12);
+    entry->compressedSize = readUInt32LE(headerBytes, 16);
+    entry->uncompressedSize = readUInt32LE(headerBytes, 20);
+    entry->localHeaderOffset = readUInt32LE(headerBytes, 38);
+
+    if (extraLength != 0 && !device->seek(device->pos() + extraLength)) {
+        delete entry;
+        return UnZip::SeekFailed;
+    }
+    if (commentLength != 0) {
+        if (device->read(outputBuffer, commentLength) != commentLength) {
+            delete entry;
+            return UnZip::ReadFailed;
+        }
+        entry->comment = QString::fromLatin1(outputBuffer, commentLength);
+    }
+
+    if (!entries)
+        entries = new QMap<QString, ZipEntryP*>;
+    // A later record with the same name replaces the earlier one.
+    delete entries->value(name, nullptr);
+    entries->insert(name, entry);
+    return UnZip::Ok;
+}
+
+void UnzipPrivate::closeArchive()
+{
+    if (!device)
+        return;
+    if (device != ownedFile)
+        disconnect(device, nullptr, this, nullptr);
+    do_closeArchive();
+}
+
+void UnzipPrivate::do_closeArchive()
+{
+    skipEncryptedEntries = false;
+    if (entries) {
+        qDeleteAll(*entries);
+        delete entries;
+        entries = nullptr;
+    }
+    device = nullptr;
+    delete ownedFile;
+    ownedFile = nullptr;
+    centralDirOffset = 0;
+    endRecordOffset = 0;
+    centralDirEntryCount = 0;
+    skippedEntryCount = 0;
+    archiveComment.clear();
+}
+
+void UnzipPrivate::deviceDestroyed(QObject*)
+{
+    qDebug() << "Unexpected device destruction detected.";
+    do_closeArchive();
+}
+
+// ---------------------------------------------------------------------------
+// UnzipPrivate: placing entries in a directory tree
+
+UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
+                                           const QDir& dir, UnZip::ExtractionOptions options)
+{
+    if (path.endsWith(QLatin1Char('/'))) {
+        if (options & (UnZip::VerifyOnly | UnZip::SkipPaths))
+            return UnZip::Ok;
+        return extractDirectoryEntry(path, dir);
+    }
+    if (options & UnZip::VerifyOnly)
+        return extractFile(path, entry, static_cast<QIODevice*>(nullptr), options);
+    return extractFileEntry(path, entry, dir, options);
+}
+
+UnZip::ErrorCode UnzipPrivate::extractDirectoryEntry(const QString& path, const QDir& dir)
+{
+    const QString target = dir.absolutePath();
+    const QString directory = target + QLatin1Char('/') + QDir::cleanPath(path);
+    if (!isPathConfined(directory, target, true, kNativeWindowsPaths))
+        return UnZip::InvalidArchive;
+    if (!createDirectory(directory)) {
+        qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(directory);
+        return UnZip::CreateDirFailed;
+    }
+    return UnZip::Ok;
+}
+
+UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEntryP& entry,
+                                                const QDir& dir, UnZip::ExtractionOptions options)
+{
+    const QString target = dir.absolutePath();
+    const int pos = path.lastIndexOf(QLatin1Char('/'));
+    const bool keepsDirectoryPart = pos >= 1 && !(options & UnZip::SkipPaths);
+
+    QString outputDir = target;
+    QString fileName = path;
+    if (pos >= 1) {
+        fileName = path.mid(pos + 1);
+        if (keepsDirectoryPart)
+            outputDir = target + QLatin1Char('/') + QDir::cleanPath(path.left(pos));
+    }
+    const QString outputPath = outputDir + QLatin1Char('/') + fileName;
+
+    // Reject entries that resolve outside the target directory (path traversal).
+    if (!isPathConfined(outputPath, target, false, kNativeWindowsPaths))
+        return UnZip::InvalidArchive;
+
+    if (keepsDirectoryPart && !createDirectory(outputDir)) {
+        qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(outputDir);
+        return UnZip::CreateDirFailed;
+    }
+    if (!(options & UnZip::NoOutputDirCreation) && !createDirectory(outputDir)) {
+        qDebug() << QString::fromLatin1("Unable to create output directory %1").arg(outputDir);
+        return UnZip::CreateDirFailed;
+    }
+
+    QFile outFile(outputPath);
+    if (!outFile.open(QIODevice::WriteOnly)) {
+        qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
+        return UnZip::OpenFailed;
+    }
+    const UnZip::ErrorCode ec = extractFile(path, entry, &outFile, options);
+    outFile.close();
+
+    if (!setFileTimestamp(outputPath, dosToDateTime(entry.dosDate, entry.dosTime)))
+        qDebug() << QString::fromLatin1("Unable to set last modified time on file: %1").arg(outputPath);
+
+    if (ec != UnZip::Ok && !QFile::remove(outputPath))
+        qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(outputPath);
+    return ec;
+}
+
+bool UnzipPrivate::createDirectory(const QString& path)
+{
+    QDir dir(path);
+    if (dir.exists() || dir.mkpath(path))
+        return true;
+    qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(path);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// UnzipPrivate: one entry's data
+
+UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
+                                           QIODevice* outDevice, UnZip::ExtractionOptions options)
+{
+    if (!entry.localHeaderChecked) {
+        const UnZip::ErrorCode ec = parseLocalHeaderRecord(path, entry);
+        if (ec != UnZip::Ok)
+            return ec;
+        entry.localHeaderChecked = true;
+    }
+
+    if (!device->seek(entry.dataOffset))
+        return UnZip::SeekFailed;
+
+    quint32 size = entry.compressedSize;
+    quint32 keys[3];
+    const bool encrypted = entry.isEncrypted();
+    if (encrypted) {
+        const UnZip::ErrorCode ec = testPassword(keys, entry);
+        if (ec != UnZip::Ok) {
+            qDebug() << QString::fromLatin1("Unable to decrypt %1").arg(path);
+            return ec;
+        }
+        size -= kEncryptionHeaderSize;
+    }
+
+    if (size == 0)
+        return entry.crc32 == 0 ? UnZip::Ok : UnZip::Corrupted;
+
+    quint32 crc = quint32(::crc32(0L, Z_NULL, 0));
+    quint32* entryKeys = encrypted ? keys : nullptr;
+    const UnZip::ErrorCode ec = entry.method == 0
+        ? storeFile(size, entryKeys, crc, outDevice, options, entry.uncompressedSize)
+        : inflateFile(size, entryKeys, crc, outDevice, options, entry.uncompressedSize);
+    if (ec != UnZip::Ok)
+        return ec;
+    return crc == entry.crc32 ? UnZip::Ok : UnZip::Corrupted;
+}
+
+UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry)
+{
+    if (!device->seek(entry.localHeaderOffset))
+        return UnZip::SeekFailed;
+    if (device->read(inputBuffer, 4) != 4)
+        return UnZip::ReadFailed;
+    if (!hasSignature(headerBytes, kLocalHeaderSignature))
+        return UnZip::InvalidArchive;
+
+    // Fields below are at their record offsets less the four signature bytes.
+    constexpr int fixedLength = kLocalHeaderSize - 4;
+    if (device->read(inputBuffer, fixedLength) != fixedLength)
+        return UnZip::ReadFailed;
+
+    const unsigned char* h = headerBytes;
+    bool consistent = readUInt16LE(h, 4) == entry.method
+        && h[2] == entry.flagBytes[0] && h[3] == entry.flagBytes[1]
+        && h[6] == entry.dosTime[0] && h[7] == entry.dosTime[1]
+        && h[8] == entry.dosDate[0] && h[9] == entry.dosDate[1];
+    if (!entry.hasDataDescriptor()) {
+        consistent = consistent && readUInt32LE(h, 10) == entry.crc32
+            && readUInt32LE(h, 14) == entry.compressedSize
+            && readUInt32LE(h, 18) == entry.uncompressedSize;
+    }
+    if (!consistent)
+        return UnZip::InconsistentHeaders;
+
+    const quint16 nameLength = readUInt16LE(h, 22);
+    const quint16 extraLength = readUInt16LE(h, 24);
+    if (nameLength == 0)
+        return UnZip::InconsistentHeaders;
+
+    if (device->read(outputBuffer, nameLength) != nameLength)
+        return UnZip::ReadFailed;
+    if (QString::fromLatin1(outputBuffer, nameLength) != path) {
+        qDebug() << "Filename in local header mismatches.";
+        return UnZip::InconsistentHeaders;
+    }
+
+    if (extraLength != 0 && !device->seek(device->pos() + extraLength))
+        return UnZip::SeekFailed;
+
+    entry.dataOffset = quint32(device->pos());
+
+    if (!entry.hasDataDescriptor())
+        return UnZip::Ok;
+    return checkDataDescriptor(entry);
+}
+
+// The descriptor's signature is optional: without it the first four bytes are the CRC-32.
+UnZip::ErrorCode UnzipPrivate::checkDataDescriptor(const ZipEntryP& entry)
+{
+    if (!device->seek(device->pos() + entry.compressedSize))
+        return UnZip::SeekFailed;
+    if (device->read(outputBuffer, 4) != 4)
+        return UnZip::ReadFailed;
+
+    const auto* descriptor = reinterpret_cast<const unsigned char*>(outputBuffer);
+    if (hasSignature(descriptor, kDataDescriptorSignature)) {
+        if (device->read(outputBuffer, 12) != 12)
+            return UnZip::ReadFailed;
+    } else if (device->read(outputBuffer + 4, 8) != 8) {
+        return UnZip::ReadFailed;
+    }
+
+    const bool consistent = readUInt32LE(descriptor, 0) == entry.crc32
+        && readUInt32LE(descriptor, 4) == entry.compressedSize
+        && readUInt32LE(descriptor, 8) == entry.uncompressedSize;
+    return consistent ? UnZip::Ok : UnZip::InconsistentHeaders;
+}
+
+UnZip::ErrorCode UnzipPrivate::testPassword(quint32* keys, const ZipEntryP& entry)
+{
+    // Too small to hold the encryption header: never read past the entry.
+    if (entry.compressedSize < quint32(kEncryptionHeaderSize))
+        return UnZip::Corrupted;
+    if (device->read(inputBuffer, kEncryptionHeaderSize) != kEncryptionHeaderSize)
+        return UnZip::Corrupted;
+    initKeys(password, keys, crcTable);
+    return testKeys(entry, keys) ? UnZip::Ok : UnZip::SkipEntry;
+}
+
+bool UnzipPrivate::testKeys(const ZipEntryP& entry, quint32* keys)
+{
+    int lastByte = 0;
+    for (int i = 0; i < kEncryptionHeaderSize; ++i) {
+        lastByte = headerBytes[i] ^ decryptByte(keys[2]);
+        updateKeys(keys, crcTable, lastByte);
+    }
+    const int checkByte = entry.hasDataDescriptor() ? entry.dosTime[1] : int(entry.crc32 >> 24);
+    return lastByte == checkByte;
+}
+
+UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& crc,
+                                         QIODevice* outDevice, UnZip::ExtractionOptions options,
+                                         quint32 outputLimit)
+{
+    auto* data = reinterpret_cast<unsigned char*>(inputBuffer);
+    quint32 done = 0;
+    for (quint32 k = 0; done < size; ++k) {
+        const qint64 wanted = std::min<qint64>(scheduledReadSize(size, k), size - done);
+        const qint64 got = device->read(inputBuffer, wanted);
+        if (got < 0)
+            return UnZip::ReadFailed;
+        if (got == 0)
+            return UnZip::Ok;
+        // More data than the declared size is a damaged entry, not more output.
+        if (qint64(done) + got > outputLimit)
+            return UnZip::Corrupted;
+        if (keys)
+            decryptBytes(keys, crcTable, data, got);
+        crc = quint32(::crc32(crc, data, uInt(got)));
+        if (!(options & UnZip::VerifyOnly) && outDevice->write(inputBuffer, got) != got)
+            return UnZip::WriteFailed;
+        done += quint32(got);
+    }
+    return UnZip::Ok;
+}
+
+UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys, quint32& crc,
+                                           QIODevice* outDevice, UnZip::ExtractionOptions options,
+                                           quint32 outputLimit)
+{
+    z_stream zstr;
+    zstr.zalloc = Z_NULL;
+    zstr.zfree = Z_NULL;
+    zstr.opaque = Z_NULL;
+    zstr.next_in = Z_NULL;
+    zstr.avail_in = 0;
+    if (inflateInit2(&zstr, -MAX_WBITS) != Z_OK)
+        return UnZip::ZlibError;
+
+    auto* input = reinterpret_cast<unsigned char*>(inputBuffer);
+    auto* output = reinterpret_cast<unsigned char*>(outputBuffer);
+    quint64 produced = 0;
+    for (quint32 k = 0;; ++k) {
+        const qint64 got = device->read(inputBuffer, scheduledReadSize(compressedSize, k));
+        if (got < 0) {
+            inflateEnd(&zstr);
+            return UnZip::ReadFailed;
+        }
+        if (got == 0) {
+            inflateEnd(&zstr);
+            return UnZip::Ok;
+        }
+        if (keys)
+            decryptBytes(keys, crcTable, input, got);
+
+        zstr.next_in = input;
+        zstr.avail_in = uInt(got);
+        int zret;
+        do {
+            zstr.next_out = output;
+            zstr.avail_out = kZipBufferSize;
+            zret = inflate(&zstr, Z_NO_FLUSH);
+            if (zret == Z_NEED_DICT || zret == Z_DATA_ERROR || zret == Z_MEM_ERROR) {
+                inflateEnd(&zstr);
+                return UnZip::WriteFailed;
+            }
+            const qint64 count = kZipBufferSize - zstr.avail_out;
+            produced += quint64(count);
+            // Inflating past the declared size stops here: the entry is damaged.
+            if (produced > outputLimit) {
+                inflateEnd(&zstr);
+                return UnZip::Corrupted;
+            }
+            if (!(options & UnZip::VerifyOnly) && outDevice->write(outputBuffer, count) != count) {
+                inflateEnd(&zstr);
+                return UnZip::ZlibError;
+            }
+            crc = quint32(::crc32(crc, output, uInt(count)));
+        } while (zstr.avail_out == 0);
+
+        if (zret == Z_STREAM_END) {
+            inflateEnd(&zstr);
+            return UnZip::Ok;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// UnZip
+
+UnZip::UnZip()
+    : d(new UnzipPrivate)
+{
+}
+
+UnZip::~UnZip()
+{
+    closeArchive();
+    delete d;
+}
+
+bool UnZip::isOpen() const
+{
+    return d->device != nullptr;
+}
+
+UnZip::ErrorCode UnZip::openArchive(const QString& filename)
+{
+    closeArchive();
+    d->ownedFile = new QFile(filename);
+    if (!QFile::exists(filename)) {
+        delete d->ownedFile;
+        d->ownedFile = nullptr;
+        return FileNotFound;
+    }
+    if (!d->ownedFile->open(QIODevice::ReadOnly)) {
+        delete d->ownedFile;
+        d->ownedFile = nullptr;
+        return OpenFailed;
+    }
+    return d->openArchive(d->ownedFile);
+}
+
+UnZip::ErrorCode UnZip::openArchive(QIODevice* device)
+{
+    closeArchive();
+    if (!device) {
+        qDebug() << "Invalid device.";
+        return InvalidDevice;
+    }
+    return d->openArchive(device);
+}
+
+void UnZip::closeArchive()
+{
+    d->closeArchive();
+}
+
+QString UnZip::archiveComment() const
+{
+    return d->archiveComment;
+}
+
+QString UnZip::errorText(ErrorCode code)
+{
+    static const char* const texts[] = {
+        QT_TRANSLATE_NOOP("UnZip", "ZIP operation completed successfully."),
+        QT_TRANSLATE_NOOP("UnZip", "Failed to initialize or load zlib library."),
+        QT_TRANSLATE_NOOP("UnZip", "zlib library error."),
+        QT_TRANSLATE_NOOP("UnZip", "Unable to create or open file."),
+        QT_TRANSLATE_NOOP("UnZip", "Partially corrupted archive. Some files might be extracted."),
+        QT_TRANSLATE_NOOP("UnZip", "Corrupted archive."),
+        QT_TRANSLATE_NOOP("UnZip", "Wrong password."),
+        QT_TRANSLATE_NOOP("UnZip", "No archive has been created yet."),
+        QT_TRANSLATE_NOOP("UnZip", "File or directory does not exist."),
+        QT_TRANSLATE_NOOP("UnZip", "File read error."),
+        QT_TRANSLATE_NOOP("UnZip", "File write error."),
+        QT_TRANSLATE_NOOP("UnZip", "File seek error."),
+        QT_TRANSLATE_NOOP("UnZip", "Unable to create a directory."),
+        QT_TRANSLATE_NOOP("UnZip", "Invalid device."),
+        QT_TRANSLATE_NOOP("UnZip", "Invalid or incompatible zip archive."),
+        QT_TRANSLATE_NOOP("UnZip", "Inconsistent headers. Archive might be corrupted."),
+    };
+    const unsigned index = static_cast<unsigned>(code);
+    const char* text = index < sizeof(texts) / sizeof(texts[0])
+        ? texts[index]
+        : QT_TRANSLATE_NOOP("UnZip", "Unknown error.");
+    return QCoreApplication::translate("UnZip", text);
+}
+
+void UnZip::setPassword(const QString& password)
+{
+    d->password = password;
+}
+
+bool UnZip::contains(const QString& file) const
+{
+    return d->entries && d->entries->contains(file);
+}
+
+QStringList UnZip::fileList() const
+{
+    return d->entries ? d->entries->keys() : QStringList();
+}
+
+QList<UnZip::ZipEntry> UnZip::entryList() const
+{
+    QList<ZipEntry> list;
+    if (!d->entries)
+        return list;
+    for (auto it = d->entries->constBegin(); it != d->entries->constEnd(); ++it) {
+        const ZipEntryP* record = it.value();
+        ZipEntry entry;
+        entry.filename = it.key();
+        if (!record->comment.isEmpty())
+            entry.comment = record->comment;
+        entry.compressedSize = record->compressedSize;
+        entry.uncompressedSize = record->uncompressedSize;
+        entry.crc32 = record->crc32;
+        entry.lastModified = dosToDateTime(record->dosDate, record->dosTime);
+        entry.compression = record->method == 0 ? Stored
+            : record->method == 8                ? Deflated
+                                                 : UnknownMethod;
+        entry.type = entry.filename.endsWith(QLatin1Char('/')) ? DirectoryEntry : FileEntry;
+        entry.encrypted = record->isEncrypted();
+        list.append(entry);
+    }
+    return list;
+}
+
+UnZip::ErrorCode UnZip::verifyArchive()
+{
+    return extractAll(QDir(QString()), VerifyOnly);
+}
+
+UnZip::ErrorCode UnZip::extractAll(const QString& dirname, ExtractionOptions options)
+{
+    return extractAll(QDir(dirname), options);
+}
+
+UnZip::ErrorCode UnZip::extractAll(const QDir& dir, ExtractionOptions options)
+{
+    if (!d->device)
+        return NoOpenArchive;
+    if (!d->entries)
+        return Ok;
+
+    ErrorCode ec = Ok;
+    for (auto it = d->entries->constBegin(); it != d->entries->constEnd(); ++it) {
+        const ZipEntryP* entry = it.value();
+        if (entry->isEncrypted() && d->skipEncryptedEntries)
+            continue;
+
+        ec = d->extractFile(it.key(), *entry, dir, options);
+        switch (ec) {
+        case Ok:
+        case SkipEntry:
+            break;
+        case SkipAllEncrypted:
+            d->skipEncryptedEntries = true;
+            break;
+        case Corrupted:
+            qDebug() << "Corrupted entry" << it.key();
+            return ec;
+        default:
+            return ec;
+        }
+    }
+    return ec;
+}
+
+UnZip::ErrorCode UnZip::extractFile(const QString& filename, const QString& dirname,
+                                    ExtractionOptions options)
+{
+    return extractFile(filename, QDir(dirname), options);
+}
+
+UnZip::ErrorCode UnZip::extractFile(const QString& filename, const QDir& dir,
+                                    ExtractionOptions options)
+{
+    if (!d->device)
+        return NoOpenArchive;
+    if (!d->entries)
+        return FileNotFound;
+    const auto it = d->entries->constFind(filename);
+    if (it == d->entries->constEnd())
+        return FileNotFound;
+    return d->extractFile(it.key(), *it.value(), dir, options);
+}
+
+UnZip::ErrorCode UnZip::extractFile(const QString& filename, QIODevice* device,
+                                    ExtractionOptions options)
+{
+    if (!d->device)
+        return NoOpenArchive;
+    if (!d->entries)
+        return FileNotFound;
+    if (!device)
+        return InvalidDevice;
+    const auto it = d->entries->constFind(filename);
+    if (it == d->entries->constEnd())
+        return FileNotFound;
+    return d->extractFile(it.key(), *it.value(), device, options);
+}
+
+UnZip::ErrorCode UnZip::extractFiles(const QStringList& filenames, const QString& dirname,
+                                     ExtractionOptions options)
+{
+    if (!d->device)
+        return NoOpenArchive;
+    if (!d->entries)
+        return Ok;
+    return extractFiles(filenames, QDir(dirname), options);
+}
+
+UnZip::ErrorCode UnZip::extractFiles(const QStringList& filenames, const QDir& dir,
+                                     ExtractionOptions options)
+{
+    if (!d->device)
+        return NoOpenArchive;
+    if (!d->entries)
+        return Ok;
+    for (const QString& name : filenames) {
+        const ErrorCode ec = extractFile(name, dir, options);
+        if (ec != Ok && ec != FileNotFound)
+            return ec;
+    }
+    return Ok;
+}

@@ -1,0 +1,80 @@
+#ifndef KORVANE_UNZIP_P_H
+#define KORVANE_UNZIP_P_H
+
+#include "unzip.h"
+#include "zipentry_p.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QFile;
+class QIODevice;
+
+// The reader's state: the open archive, its entries and the two work buffers.
+// It is a QObject only to hear of the destruction of a caller's device.
+class UnzipPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    UnzipPrivate();
+
+    QString password;
+    bool skipEncryptedEntries = false;
+    QMap<QString, ZipEntryP*>* entries = nullptr;
+    QIODevice* device = nullptr;
+    QFile* ownedFile = nullptr;
+
+    char inputBuffer[kZipBufferSize];
+    char outputBuffer[kZipBufferSize];
+    unsigned char* headerBytes;
+    const quint32* crcTable;
+
+    quint32 centralDirOffset = 0;
+    quint32 endRecordOffset = 0;
+    quint16 centralDirEntryCount = 0;
+    quint16 skippedEntryCount = 0;
+    QString archiveComment;
+
+    UnZip::ErrorCode openArchive(QIODevice* device);
+    UnZip::ErrorCode seekToCentralDirectory();
+    UnZip::ErrorCode parseCentralDirectoryRecord();
+    void closeArchive();
+    void do_closeArchive();
+
+    UnZip::ErrorCode extractFile(const QString& path, const ZipEntryP& entry, const QDir& dir,
+                                 UnZip::ExtractionOptions options);
+    UnZip::ErrorCode extractFile(const QString& path, const ZipEntryP& entry, QIODevice* outDevice,
+                                 UnZip::ExtractionOptions options);
+    bool createDirectory(const QString& path);
+
+    UnZip::ErrorCode parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry);
+    UnZip::ErrorCode testPassword(quint32* keys, const ZipEntryP& entry);
+    bool testKeys(const ZipEntryP& entry, quint32* keys);
+    UnZip::ErrorCode storeFile(quint32 size, quint32* keys, quint32& crc, QIODevice* outDevice,
+                               UnZip::ExtractionOptions options, quint32 outputLimit);
+    UnZip::ErrorCode inflateFile(quint32 compressedSize, quint32* keys, quint32& crc,
+                                 QIODevice* outDevice, UnZip::ExtractionOptions options,
+                                 quint32 outputLimit);
+
+private slots:
+    void deviceDestroyed(QObject*);
+
+private:
+    UnZip::ErrorCode findEndRecord(qint64 size, qint64* position);
+    UnZip::ErrorCode readEndRecordComment(quint16 length);
+    UnZip::ErrorCode checkDataDescriptor(const ZipEntryP& entry);
+    UnZip::ErrorCode extractFileEntry(const QString& path, const ZipEntryP& entry, const QDir& dir,
+                                      UnZip::ExtractionOptions options);
+    UnZip::ErrorCode extractDirectoryEntry(const QString& path, const QDir& dir);
+};
+
+// Whether `path` stays inside `directory` once both are cleaned: the directory's
+// components must lead the path's; a file needs at least one component more.
+// With `windowsRules`, backslashes separate components and each component is
+// compared as Windows resolves it, without trailing dots and spaces.
+bool isPathConfined(const QString& path, const QString& directory, bool mayBeDirectoryItself,
+                    bool windowsRules);
+
+#endif
