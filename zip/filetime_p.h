@@ -19,7 +19,8 @@ struct ZipLocalTime {
 int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* time);
 #else
 /* Opens the existing file `name` (local 8-bit encoding) for writing and sets its
-   modification time; access time is left alone. */
+   modification time, reading the fields at the UTC offset valid now, as Windows
+   does; access time is left alone. */
 int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* time);
 #endif
 

@@ -1,6 +1,7 @@
 #include "unzip.h"
 #include "unzip_p.h"
 #include "ziptestsupport.h"
+#include "ziptime.h"
 
 #include <QtTest>
 
@@ -1190,8 +1191,10 @@ void TestUnZip::extractedFileGetsEntryTime()
     UnZip zip;
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
-    QCOMPARE(QFileInfo(tmp.filePath("d/t.txt")).lastModified(),
-             QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10)));
+    // The stored wall-clock time is read at the offset valid now.
+    const qint64 expected = QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10), Qt::UTC).toSecsSinceEpoch()
+        - currentUtcOffset();
+    QCOMPARE(QFileInfo(tmp.filePath("d/t.txt")).lastModified().toSecsSinceEpoch(), expected);
     QVERIFY(QFileInfo(tmp.filePath("e")).lastModified().date().year() > 2020);
 }
 
