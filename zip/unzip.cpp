@@ -199,7 +199,9 @@ UnZip::ErrorCode UnzipPrivate::findEndRecord(qint64 size, qint64* position)
             return UnZip::InvalidArchive;
 
         for (qint64 offset = length - 4; offset >= 0; --offset) {
-            if (hasSignature(headerBytes + offset, kEndRecordSignature)) {
+            // The first byte alone rules out almost every position.
+            const unsigned char* candidate = headerBytes + offset;
+            if (*candidate == (kEndRecordSignature & 0xFF) && hasSignature(candidate, kEndRecordSignature)) {
                 *position = blockStart + offset;
                 return UnZip::Ok;
             }
