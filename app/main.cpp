@@ -1,11 +1,11 @@
+#include "mainwindow.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Minecraft Korvane launcher"));
+    MainWindow window;
     window.show();
     return app.exec();
 }

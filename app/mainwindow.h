@@ -1,0 +1,77 @@
+#ifndef KORVANE_MAINWINDOW_H
+#define KORVANE_MAINWINDOW_H
+
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QString>
+#include <QVariantMap>
+
+class QNetworkReply;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The one window: it owns the state of a run and drives it from the description request
+// to the launcher's start.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void finishedDownloadingLauncher(QNetworkReply* reply);
+    void readyReadDownloadedFile();
+    void progressDownloading(qint64 current, qint64 total);
+    void finishedDownloadingArchive(QNetworkReply* reply);
+    void onInfoReceived(QNetworkReply* reply);
+    void on_retryButton_clicked();
+
+private:
+    void resetUi();
+    void showFailure(const QString& text);
+
+    QString detectPlatform();
+    QString infoUrl();
+    QString dataPath();
+
+    void requestInfo();
+
+    bool checkFileHash(const QString& fileName, const QString& expectedHash);
+    bool checkAllJavaFiles(QVariantMap files);
+
+    bool openDownloadFile(const QString& targetName, const QString& diskMessage);
+    void sendDownload(const QString& url, const char* finishedSlot);
+    bool finishDownload(QNetworkReply* reply, const QString& failureMessage);
+    QString formatSize(qint64 bytes);
+
+    void checkJava();
+    void inflateJava();
+    void checkLauncher();
+    void startLauncher();
+
+    QString launcherUrl;
+    QString launcherHash;
+    QString archiveUrl;
+    QString archiveHash;
+    QVariantMap javaFiles;
+    Ui::MainWindow* ui;
+    QNetworkReply* downloadReply;
+    QFile downloadFile;
+    QProcess launcherProcess;
+    QString infoUrlTemplate;
+    QString dataPathTemplate;
+    bool infoUrlExpanded;
+    bool dataPathExpanded;
+    // Set while the runtime is checked right after an unpack, so that a matching archive
+    // whose files still fail the list ends in a message instead of unpacking again.
+    bool checkingUnpackedJava;
+
+    friend class TestMainWindow;
+};
+
+#endif

@@ -1,0 +1,159 @@
+#include "httptestserver.h"
+#include "roadfixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace roadfixture;
+
+// Runs the built program as a child process, its description and downloads served through
+// the test server acting as its HTTP proxy.
+class TestLauncherProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void launcherOutlivesTheProgram();
+    void endToEndFromDescriptionToLauncherStart();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+        qint64 elapsedMs = 0;
+        QString errors;
+    };
+    Run runProgram(const QString& appData, const HttpTestServer& server);
+};
+
+void TestLauncherProcess::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
+        QSKIP("the test proxy serves plain-HTTP description addresses only");
+    QVERIFY(QFile::exists(QStringLiteral(KORVANE_LAUNCHER_BINARY)));
+}
+
+TestLauncherProcess::Run TestLauncherProcess::runProgram(const QString& appData,
+                                                         const HttpTestServer& server)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), appData);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Qt takes the system proxy from here, so the unchanged program reaches the test server.
+    env.insert(QStringLiteral("http_proxy"), server.baseUrl().toString());
+    env.remove(QStringLiteral("no_proxy"));
+    env.remove(QStringLiteral("NO_PROXY"));
+    env.remove(QStringLiteral("PROCESSOR_ARCHITECTURE"));
+    env.remove(QStringLiteral("PROCESSOR_ARCHITEW6432"));
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    QSignalSpy finished(&program, SIGNAL(finished(int,QProcess::ExitStatus)));
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(KORVANE_LAUNCHER_BINARY), QStringList());
+    Run run;
+    if (!program.waitForStarted(5000))
+        return run;
+    // The event loop must run meanwhile: the server lives in this process.
+    if (!finished.wait(20000)) {
+        program.kill();
+        program.waitForFinished();
+        return run;
+    }
+    run.elapsedMs = timer.elapsed();
+    run.exitCode = program.exitCode();
+    run.exitStatus = program.exitStatus();
+    run.errors = QString::fromUtf8(program.readAllStandardError());
+    return run;
+}
+
+void TestLauncherProcess::launcherOutlivesTheProgram()
+{
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane run-XXXXXX"));
+    QVERIFY(root.isValid());
+    const QString dataDir = root.path() + QStringLiteral("/Korvane/");
+    const QString log = root.path() + QStringLiteral("/launches.log");
+    const QByteArray javaExe = fakeJava(log, 5);
+    const QByteArray launcher("launcher");
+    QVERIFY(writeFile(dataDir + "java/bin/java.exe", javaExe));
+    QVERIFY(writeFile(dataDir + "launcher.jar", launcher));
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setRoute(QStringLiteral("/x86.json"),
+                    HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "",
+                                              sha1(launcher))));
+
+    const Run run = runProgram(root.path(), server);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    // The program waited for the launcher, gave up after 3000 ms and ended at once.
+    QVERIFY2(run.elapsedMs >= 2900, QByteArray::number(run.elapsedMs));
+    QCOMPARE(startLines(log).size(), 1);
+    QVERIFY(!logLines(log).contains(QStringLiteral("end")));
+
+    // The launcher finishes its work after the program is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains(QStringLiteral("end")), 10000);
+    QCOMPARE(startLines(log),
+             QStringList{"start [-jar][" + dataDir + "launcher.jar]"});
+}
+
+void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
+{
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane run-XXXXXX"));
+    QVERIFY(root.isValid());
+    const QString dataDir = root.path() + QStringLiteral("/Korvane/");
+    const QString log = root.path() + QStringLiteral("/launches.log");
+    const QByteArray javaExe = fakeJava(log, 0);
+    const QByteArray rt(40000, 'r');
+    const QByteArray launcher(70000, 'j');
+    // The runtime is already unpacked; the launcher is not there yet.
+    QVERIFY(writeFile(dataDir + "java/bin/java.exe", javaExe));
+    QVERIFY(writeFile(dataDir + "java/lib/rt.jar", rt));
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setRoute(QStringLiteral("/x86.json"),
+                    HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)},
+                                               {"lib/rt.jar", sha1(rt)}},
+                                              sha1("no archive needed"), sha1(launcher))));
+    server.setRoute(QStringLiteral("/launcher.jar"), HttpRoute::ok(launcher));
+
+    const Run run = runProgram(root.path(), server);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+
+    QStringList targets;
+    for (const HttpRequestRecord& request : server.requests())
+        targets << request.target;
+    QCOMPARE(targets, QStringList({QStringLiteral(KORVANE_INFO_BASE_URL "/x86.json"),
+                                   downloadUrl(QStringLiteral("launcher.jar"))}));
+    QCOMPARE(readFile(dataDir + "launcher.jar"), launcher);
+    QVERIFY(!QFile::exists(dataDir + "java.zip"));
+
+    // Ended within 3000 ms, so started twice; the window closed 3000 ms after the second start.
+    const QString start = "start [-jar][" + dataDir + "launcher.jar]";
+    QTRY_COMPARE(startLines(log), QStringList({start, start}));
+    QVERIFY2(run.elapsedMs >= 2900, QByteArray::number(run.elapsedMs));
+
+    QStringList debugLines;
+    for (const QString& line : run.errors.split(QLatin1Char('\n'))) {
+        for (const char* expected : {"checkAllFiles ok", "check launcher", "dl finished",
+                                     "starting launcher"}) {
+            if (line.contains(QLatin1String(expected)))
+                debugLines << QLatin1String(expected);
+        }
+    }
+    QCOMPARE(debugLines, QStringList({"checkAllFiles ok", "check launcher", "dl finished",
+                                      "check launcher", "starting launcher"}));
+}
+
+QTEST_GUILESS_MAIN(TestLauncherProcess)
+#include "tst_launcherprocess.moc"

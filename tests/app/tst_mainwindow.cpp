@@ -1,0 +1,853 @@
+#include "httptestserver.h"
+#include "mainwindow.h"
+#include "roadfixture.h"
+#include "unzip.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace roadfixture;
+
+namespace {
+
+const QString descriptionPath = QStringLiteral("/x86.json");
+const QString errorTitle = QStringLiteral("Ошибка");
+const QString descriptionFailure = QStringLiteral(
+    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
+
+struct SeenMessage
+{
+    QString title;
+    QString text;
+    QString statusLine;  // what the window's status line read while the box was open
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttonCount = 0;
+    bool parentIsWindow = false;
+};
+
+// Closes every message box that opens and records what it said.
+class MessageBoxCatcher : public QObject
+{
+public:
+    explicit MessageBoxCatcher(const MainWindow* const* window)
+        : m_window(window)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &MessageBoxCatcher::closeOpenBoxes);
+        m_timer.start(10);
+    }
+
+    QList<SeenMessage> messages;
+
+private:
+    void closeOpenBoxes()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            SeenMessage seen;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.buttonCount = box->buttons().size();
+            seen.parentIsWindow = *m_window && box->parentWidget() == *m_window;
+            if (*m_window) {
+                if (auto* status = (*m_window)->findChild<QLabel*>(QStringLiteral("statusLabel")))
+                    seen.statusLine = status->text();
+            }
+            messages.append(seen);
+            box->done(QMessageBox::Ok);
+        }
+    }
+
+    const MainWindow* const* m_window;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowHasFixedSizeTitleAndNoMaximizeButton();
+    void formPlacesWidgetsAsDesigned_data();
+    void formPlacesWidgetsAsDesigned();
+    void formStacksRetryButtonOnTopAndStartsBusy();
+    void descriptionIsRequestedBeforeTheWindowIsShown();
+    void platformPicksTheDescription_data();
+    void platformPicksTheDescription();
+    void dataPathExpandsOnce_data();
+    void dataPathExpandsOnce();
+    void retryClickResetsAndRequestsAgain_data();
+    void retryClickResetsAndRequestsAgain();
+    void descriptionEdgeCases_data();
+    void descriptionEdgeCases();
+    void failuresShowMessageAndRetry_data();
+    void failuresShowMessageAndRetry();
+    void stalledDescriptionLeavesWindowBusy();
+    void formatSizeFollowsTheTable_data();
+    void formatSizeFollowsTheTable();
+    void downloadWithoutLengthShowsUnknownTotal();
+    void partialDownloadStaysOnDisk();
+    void launcherWithWrongDigestIsDownloadedAgain();
+    void missingRuntimeIsDownloadedAndUnpacked();
+    void matchingArchiveIsUnpackedWithoutDownload();
+    void launcherStartsOnceOrTwice_data();
+    void launcherStartsOnceOrTwice();
+
+private:
+    void startWindow();
+    bool waitForRest(int timeoutMs = 10000);
+    QString dataDir() const { return m_appData + QStringLiteral("/Korvane/"); }
+    QLabel* label(const char* name) const;
+    QPushButton* retryButton() const;
+    QProgressBar* progressBar() const;
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
+    MainWindow* m_window = nullptr;
+    QString m_appData;
+};
+
+void TestMainWindow::initTestCase()
+{
+    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
+        QSKIP("the test proxy serves plain-HTTP description addresses only");
+}
+
+void TestMainWindow::init()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The blank checks that paths with blanks pass through unchanged.
+    m_root.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/korvane app-XXXXXX")));
+    QVERIFY(m_root->isValid());
+    m_appData = m_root->path();
+    qputenv("APPDATA", m_appData.toUtf8());
+    qunsetenv("PROCESSOR_ARCHITECTURE");
+    qunsetenv("PROCESSOR_ARCHITEW6432");
+
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    QNetworkProxy::setApplicationProxy(m_server->proxy());
+    m_boxes.reset(new MessageBoxCatcher(&m_window));
+}
+
+void TestMainWindow::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    // Replies and their managers go by deferred deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_boxes.reset();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_server.reset();
+    m_root.reset();
+}
+
+void TestMainWindow::startWindow()
+{
+    m_window = new MainWindow;
+    m_window->show();
+}
+
+// The road rests when a failure has revealed the retry button or the launcher start hid the window.
+bool TestMainWindow::waitForRest(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!(!retryButton()->isHidden() || !m_window->isVisible())) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QLabel* TestMainWindow::label(const char* name) const
+{
+    return m_window->findChild<QLabel*>(QLatin1String(name));
+}
+
+QPushButton* TestMainWindow::retryButton() const
+{
+    return m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
+}
+
+QProgressBar* TestMainWindow::progressBar() const
+{
+    return m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+}
+
+void TestMainWindow::windowHasFixedSizeTitleAndNoMaximizeButton()
+{
+    startWindow();
+    QCOMPARE(m_window->size(), QSize(900, 506));
+    QCOMPARE(m_window->minimumSize(), QSize(900, 506));
+    QCOMPARE(m_window->maximumSize(), QSize(900, 506));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Minecraft Korvane launcher"));
+    QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
+    const Qt::WindowFlags flags = m_window->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(waitForRest());
+}
+
+void TestMainWindow::formPlacesWidgetsAsDesigned_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QSize>("minimumSize");
+
+    QTest::newRow("retry button") << "retryButton" << "QPushButton" << QRect(730, 402, 151, 31)
+                                  << QSize(0, 0);
+    QTest::newRow("background") << "bgLabel" << "QLabel" << QRect(0, 0, 900, 507) << QSize(0, 0);
+    QTest::newRow("progress bar") << "progressBar" << "QProgressBar" << QRect(20, 450, 861, 41)
+                                  << QSize(0, 40);
+    QTest::newRow("status line") << "statusLabel" << "QLabel" << QRect(20, 20, 521, 91)
+                                 << QSize(0, 44);
+    QTest::newRow("info line") << "infoLabel" << "QLabel" << QRect(20, 400, 861, 31)
+                               << QSize(0, 0);
+}
+
+void TestMainWindow::formPlacesWidgetsAsDesigned()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QSize, minimumSize);
+
+    startWindow();
+    auto* widget = m_window->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->parentWidget(), m_window->centralWidget());
+    QCOMPARE(m_window->centralWidget()->objectName(), QStringLiteral("centralWidget"));
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->minimumSize(), minimumSize);
+    QVERIFY(waitForRest());
+}
+
+void TestMainWindow::formStacksRetryButtonOnTopAndStartsBusy()
+{
+    startWindow();
+
+    QStringList stacking;
+    for (QObject* child : m_window->centralWidget()->children()) {
+        if (child->isWidgetType())
+            stacking << child->objectName();
+    }
+    QCOMPARE(stacking, QStringList({"bgLabel", "progressBar", "statusLabel", "infoLabel",
+                                    "retryButton"}));
+
+    // Start state, before the description reply has been handled.
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
+    QCOMPARE(label("infoLabel")->text(), QString());
+    QVERIFY(retryButton()->isHidden());
+    QCOMPARE(progressBar()->minimum(), 0);
+    QCOMPARE(progressBar()->maximum(), 0);
+    QCOMPARE(progressBar()->value(), 0);
+
+    QCOMPARE(retryButton()->text(), QStringLiteral(" Попробовать еще раз"));
+    QVERIFY(!progressBar()->isTextVisible());
+    QCOMPARE(progressBar()->format(), QString());
+    QCOMPARE(progressBar()->textDirection(), QProgressBar::TopToBottom);
+    QLabel* status = label("statusLabel");
+    QCOMPARE(status->font().family(), QStringLiteral("Calibri"));
+    QCOMPARE(status->font().pointSize(), 32);
+    QCOMPARE(status->styleSheet(), QStringLiteral("color: white;"));
+    QCOMPARE(status->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    QLabel* info = label("infoLabel");
+    QCOMPARE(info->font().pointSize(), 12);
+    QCOMPARE(info->font().family(), QApplication::font().family());
+    QCOMPARE(info->styleSheet(), QStringLiteral("color: white;"));
+    QCOMPARE(info->alignment(), Qt::AlignCenter);
+    QLabel* background = label("bgLabel");
+    QVERIFY(!background->wordWrap());
+    QCOMPARE(background->text(), QString());
+
+    // Once visible, the button sits above the info line, which overlaps it.
+    QVERIFY(waitForRest());
+    const QPoint overlap = retryButton()->geometry().topLeft() + QPoint(10, 5);
+    QVERIFY(info->geometry().contains(overlap));
+    QCOMPARE(m_window->centralWidget()->childAt(overlap), retryButton());
+}
+
+void TestMainWindow::descriptionIsRequestedBeforeTheWindowIsShown()
+{
+    m_window = new MainWindow;
+    QVERIFY(!m_window->isVisible());
+    QTRY_COMPARE(m_server->requestCount(descriptionPath), 1);
+    const HttpRequestRecord request = m_server->requests().first();
+    QCOMPARE(request.method, QStringLiteral("GET"));
+    QCOMPARE(request.target, QStringLiteral(KORVANE_INFO_BASE_URL "/x86.json"));
+    QTRY_COMPARE(m_boxes->messages.size(), 1);
+}
+
+void TestMainWindow::platformPicksTheDescription_data()
+{
+    QTest::addColumn<QByteArray>("architecture");
+    QTest::addColumn<QByteArray>("wow64");  // null: not defined
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("32-bit process on 64-bit Windows") << QByteArray("x86") << QByteArray("AMD64")
+                                                      << "/x64.json";
+    QTest::newRow("emulation variable defined but empty") << QByteArray("x86") << QByteArray("")
+                                                          << "/x64.json";
+    QTest::newRow("32-bit Windows") << QByteArray("x86") << QByteArray() << "/x86.json";
+    QTest::newRow("64-bit process") << QByteArray("AMD64") << QByteArray() << "/x86.json";
+    QTest::newRow("86 anywhere in the value") << QByteArray("IA86X") << QByteArray("ARM64")
+                                              << "/x64.json";
+    QTest::newRow("architecture not defined") << QByteArray() << QByteArray("AMD64")
+                                              << "/x86.json";
+}
+
+void TestMainWindow::platformPicksTheDescription()
+{
+    QFETCH(QByteArray, architecture);
+    QFETCH(QByteArray, wow64);
+    QFETCH(QString, path);
+
+    if (!architecture.isNull())
+        qputenv("PROCESSOR_ARCHITECTURE", architecture);
+    if (!wow64.isNull())
+        qputenv("PROCESSOR_ARCHITEW6432", wow64);
+    startWindow();
+    QVERIFY(waitForRest());
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().target, QStringLiteral(KORVANE_INFO_BASE_URL) + path);
+}
+
+void TestMainWindow::dataPathExpandsOnce_data()
+{
+    QTest::addColumn<QByteArray>("appData");  // null: not defined
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("backslashes") << QByteArray("C:\\Users\\u\\AppData\\Roaming")
+                                 << "C:/Users/u/AppData/Roaming/Korvane/";
+    QTest::newRow("not defined") << QByteArray() << "/Korvane/";
+    QTest::newRow("value holds the placeholder") << QByteArray("D:\\APPDATA\\x")
+                                                 << "D:/APPDATA/x/Korvane/";
+    QTest::newRow("value is the placeholder") << QByteArray("APPDATA") << "APPDATA/Korvane/";
+}
+
+void TestMainWindow::dataPathExpandsOnce()
+{
+    QFETCH(QByteArray, appData);
+    QFETCH(QString, expected);
+
+    if (appData.isNull())
+        qunsetenv("APPDATA");
+    else
+        qputenv("APPDATA", appData);
+    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    startWindow();
+    QCOMPARE(m_window->dataPath(), expected);
+    // The first expansion holds even when the environment changes.
+    qputenv("APPDATA", "E:\\elsewhere");
+    QCOMPARE(m_window->dataPath(), expected);
+    QVERIFY(waitForRest());
+}
+
+void TestMainWindow::retryClickResetsAndRequestsAgain_data()
+{
+    QTest::addColumn<QPoint>("offset");  // inside the button
+
+    QTest::newRow("centre") << QPoint(75, 15);
+    QTest::newRow("part over the info line") << QPoint(3, 2);
+    QTest::newRow("bottom rows below the info line") << QPoint(140, 30);
+}
+
+void TestMainWindow::retryClickResetsAndRequestsAgain()
+{
+    QFETCH(QPoint, offset);
+
+    // The first run ends at a failed launcher download, which leaves other texts behind.
+    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(500, "broken body"));
+    startWindow();
+    QVERIFY(waitForRest());
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+
+    // The second description request stalls, so the state right after the click stays visible.
+    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    QTest::mouseClick(retryButton(), Qt::LeftButton, Qt::NoModifier, offset);
+    QVERIFY(retryButton()->isHidden());
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
+    QCOMPARE(label("infoLabel")->text(), QString());
+    QCOMPARE(progressBar()->maximum(), 0);
+    QCOMPARE(progressBar()->value(), 0);
+    QTRY_COMPARE(m_server->requestCount(descriptionPath), 2);
+    QCOMPARE(m_server->requests().last().target, m_server->requests().first().target);
+
+    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    QVERIFY(waitForRest());
+    QCOMPARE(m_boxes->messages.size(), 2);
+    QVERIFY(m_boxes->messages.last().text.startsWith(descriptionFailure));
+}
+
+void TestMainWindow::descriptionEdgeCases_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<QString>("launcherHash");
+    QTest::addColumn<QString>("launcherUrl");
+    QTest::addColumn<QString>("archiveHash");
+    QTest::addColumn<QString>("archiveUrl");
+    QTest::addColumn<int>("fileCount");
+    QTest::addColumn<QString>("message");
+
+    const QString launcherFailure = QStringLiteral("Не удалось скачать лаунчер");
+    const QString launcherUrl = downloadUrl("launcher.jar");
+    const QString archiveUrl = downloadUrl("java.zip");
+
+    QTest::newRow("empty body") << HttpRoute::ok("") << "" << "" << "" << "" << 0
+                                << launcherFailure;
+    QTest::newRow("not JSON") << HttpRoute::ok("launcher: yes {") << "" << "" << "" << "" << 0
+                              << launcherFailure;
+    QTest::newRow("top-level array")
+        << HttpRoute::ok("[{\"launcher\": {\"hash\": \"ab\", \"url\": \"http://x.invalid/l\"}}]")
+        << "" << "" << "" << "" << 0 << launcherFailure;
+    QTest::newRow("no launcher")
+        << HttpRoute::ok("{\"files\": {}, \"archive\": {\"hash\": \"ab\", \"url\": \""
+                         + archiveUrl.toUtf8() + "\"}}")
+        << "" << "" << "ab" << archiveUrl << 0 << launcherFailure;
+    QTest::newRow("number hash")
+        << HttpRoute::ok("{\"launcher\": {\"hash\": 1234, \"url\": \"" + launcherUrl.toUtf8()
+                         + "\"}}")
+        << "" << launcherUrl << "" << "" << 0 << launcherFailure;
+    QTest::newRow("null hash")
+        << HttpRoute::ok("{\"launcher\": {\"hash\": null, \"url\": \"" + launcherUrl.toUtf8()
+                         + "\", \"size\": \"big\"}, \"other\": 5}")
+        << "" << launcherUrl << "" << "" << 0 << launcherFailure;
+    QTest::newRow("files and archive")
+        << HttpRoute::ok(description({{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}},
+                                     sha1("zip"), sha1("jar")))
+        << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl << 2
+        << "Не удалось скачать пакет java";
+    HttpRoute redirect = HttpRoute::redirect(302, "http://elsewhere.invalid/moved.json");
+    redirect.body = "{\"launcher\": {\"hash\": \"cd\", \"url\": \"" + launcherUrl.toUtf8() + "\"}}";
+    QTest::newRow("redirect is read, not followed") << redirect << "cd" << launcherUrl << "" << ""
+                                                    << 0 << launcherFailure;
+}
+
+void TestMainWindow::descriptionEdgeCases()
+{
+    QFETCH(HttpRoute, route);
+    QFETCH(QString, launcherHash);
+    QFETCH(QString, launcherUrl);
+    QFETCH(QString, archiveHash);
+    QFETCH(QString, archiveUrl);
+    QFETCH(int, fileCount);
+    QFETCH(QString, message);
+
+    m_server->setRoute(descriptionPath, route);
+    startWindow();
+    QVERIFY(waitForRest());
+
+    QCOMPARE(m_window->launcherHash, launcherHash);
+    QCOMPARE(m_window->launcherUrl, launcherUrl);
+    QCOMPARE(m_window->archiveHash, archiveHash);
+    QCOMPARE(m_window->archiveUrl, archiveUrl);
+    QCOMPARE(m_window->javaFiles.size(), fileCount);
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, message);
+    QCOMPARE(m_server->requestCount("/moved.json"), 0);
+}
+
+enum class Failure {
+    DescriptionNotFound,
+    DescriptionServerError,
+    ArchiveDownload,
+    LauncherDownload,
+    ArchiveNotZip,
+    ExtractionBlocked,
+    DiskForJava,
+    DiskForLauncher,
+    UnpackedFilesStillWrong,
+};
+Q_DECLARE_METATYPE(Failure)
+
+void TestMainWindow::failuresShowMessageAndRetry_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<QStringList>("requests");
+
+    QTest::newRow("description 404")
+        << Failure::DescriptionNotFound
+        << descriptionFailure + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
+                                "server replied: Not Found)"
+        << "Загрузка" << QStringList{descriptionPath};
+    QTest::newRow("description 500")
+        << Failure::DescriptionServerError
+        << descriptionFailure + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
+                                "server replied: Internal Server Error)"
+        << "Загрузка" << QStringList{descriptionPath};
+    QTest::newRow("archive download") << Failure::ArchiveDownload << "Не удалось скачать пакет java"
+                                      << "Загрузка Java"
+                                      << QStringList{descriptionPath, "/java.zip"};
+    QTest::newRow("launcher download") << Failure::LauncherDownload << "Не удалось скачать лаунчер"
+                                       << "Загрузка лаунчера"
+                                       << QStringList{descriptionPath, "/launcher.jar"};
+    QTest::newRow("archive is no zip")
+        << Failure::ArchiveNotZip << "Невозможно открыть архив с java\n\n%1" << "Распаковка java"
+        << QStringList{descriptionPath, "/java.zip"};
+    QTest::newRow("extraction blocked by a file named java")
+        << Failure::ExtractionBlocked << "Невозможно извлечь java из архива\n\n%1"
+        << "Распаковка java" << QStringList{descriptionPath};
+    QTest::newRow("file stands where the data folder belongs (java)")
+        << Failure::DiskForJava << "Невозможно получить доступ к диску для скачивания java"
+        << "Загрузка..." << QStringList{descriptionPath};
+    QTest::newRow("file stands where the data folder belongs (launcher)")
+        << Failure::DiskForLauncher << "Невозможно получить доступ к диску для скачивания лаунчера"
+        << "Загрузка лаунчера" << QStringList{descriptionPath};
+    QTest::newRow("matching archive unpacks to wrong files")
+        << Failure::UnpackedFilesStillWrong
+        << "Файлы java после распаковки архива не совпадают с ожидаемыми" << "Загрузка..."
+        << QStringList{descriptionPath};
+}
+
+void TestMainWindow::failuresShowMessageAndRetry()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, message);
+    QFETCH(QString, statusLine);
+    QFETCH(QStringList, requests);
+
+    const QVariantMap runtime{{"bin/java.exe", sha1("java")}};
+    QByteArray archive;
+    QString expectedZipText;
+    auto makeArchive = [&](const QByteArray& javaExe) {
+        QTemporaryDir source;
+        QVERIFY(writeFile(source.path() + "/bin/java.exe", javaExe));
+        const QString zipPath = m_root->path() + "/made.zip";
+        QVERIFY(zipFolder(source.path(), zipPath));
+        archive = readFile(zipPath);
+        QVERIFY(!archive.isEmpty());
+    };
+
+    switch (failure) {
+    case Failure::DescriptionNotFound:
+        break;
+    case Failure::DescriptionServerError:
+        m_server->setRoute(descriptionPath, HttpRoute::withStatus(500, "oops"));
+        break;
+    case Failure::ArchiveDownload:
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+        break;
+    case Failure::LauncherDownload:
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("l"))));
+        m_server->setRoute("/launcher.jar", HttpRoute::withStatus(500));
+        break;
+    case Failure::ArchiveNotZip: {
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+        m_server->setRoute("/java.zip", HttpRoute::ok("this is no zip archive"));
+        QVERIFY(writeFile(m_root->path() + "/nozip", "this is no zip archive"));
+        UnZip reader;
+        const UnZip::ErrorCode code = reader.openArchive(m_root->path() + "/nozip");
+        QVERIFY(code != UnZip::Ok);
+        expectedZipText = UnZip::errorText(code);
+        break;
+    }
+    case Failure::ExtractionBlocked: {
+        makeArchive("java");
+        QVERIFY(writeFile(dataDir() + "java.zip", archive));
+        QVERIFY(writeFile(dataDir() + "java", "a file where the runtime folder belongs"));
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        UnZip reader;
+        QCOMPARE(reader.openArchive(dataDir() + "java.zip"), UnZip::Ok);
+        const UnZip::ErrorCode code = reader.extractAll(dataDir() + "java", UnZip::ExtractPaths);
+        QVERIFY(code != UnZip::Ok);
+        expectedZipText = UnZip::errorText(code);
+        break;
+    }
+    case Failure::DiskForJava:
+        QVERIFY(writeFile(dataDir().chopped(1), "a file where the data folder belongs"));
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+        break;
+    case Failure::DiskForLauncher:
+        QVERIFY(writeFile(dataDir().chopped(1), "a file where the data folder belongs"));
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", "")));
+        break;
+    case Failure::UnpackedFilesStillWrong:
+        makeArchive("not the runtime the list describes");
+        QVERIFY(writeFile(dataDir() + "java.zip", archive));
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        break;
+    }
+    if (QTest::currentTestFailed())
+        return;
+
+    startWindow();
+    QVERIFY(waitForRest());
+    QTest::qWait(100);  // nothing more may happen after the message
+
+    QCOMPARE(m_boxes->messages.size(), 1);
+    const SeenMessage seen = m_boxes->messages.first();
+    QCOMPARE(seen.title, errorTitle);
+    QCOMPARE(seen.text, expectedZipText.isEmpty() ? message : message.arg(expectedZipText));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttonCount, 1);
+    QVERIFY(seen.parentIsWindow);
+    QCOMPARE(seen.statusLine, statusLine);
+    QCOMPARE(label("statusLabel")->text(), statusLine);
+    QVERIFY(!retryButton()->isHidden());
+    QVERIFY(m_window->isVisible());
+
+    QStringList seenRequests;
+    for (const HttpRequestRecord& request : m_server->requests())
+        seenRequests << request.path;
+    QCOMPARE(seenRequests, requests);
+    if (failure == Failure::UnpackedFilesStillWrong || failure == Failure::ExtractionBlocked)
+        QVERIFY(QFile::exists(dataDir() + "java.zip"));
+}
+
+void TestMainWindow::stalledDescriptionLeavesWindowBusy()
+{
+    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    startWindow();
+    QTRY_COMPARE(m_server->requestCount(descriptionPath), 1);
+    QTest::qWait(300);
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
+    QVERIFY(retryButton()->isHidden());
+    QCOMPARE(progressBar()->maximum(), 0);
+    QVERIFY(m_boxes->messages.isEmpty());
+
+    // Let the request end so the road comes to rest before the window goes.
+    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    QVERIFY(waitForRest());
+}
+
+void TestMainWindow::formatSizeFollowsTheTable_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << qint64(0) << "0.00 bytes";
+    QTest::newRow("largest byte count") << qint64(1023) << "1023.00 bytes";
+    QTest::newRow("one KB") << qint64(1024) << "1.00 KB";
+    QTest::newRow("one and a half KB") << qint64(1536) << "1.50 KB";
+    QTest::newRow("rounded KB") << qint64(10000) << "9.77 KB";
+    QTest::newRow("largest KB count") << qint64(1048575) << "1024.00 KB";
+    QTest::newRow("one MB") << qint64(1048576) << "1.00 MB";
+    QTest::newRow("five GiB stay in MB") << qint64(5368709120) << "5120.00 MB";
+    QTest::newRow("unknown size") << qint64(-1) << "-1.00 bytes";
+}
+
+void TestMainWindow::formatSizeFollowsTheTable()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+
+    // A locale with a decimal comma must not change the point.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German));
+    startWindow();
+    const QString formatted = m_window->formatSize(bytes);
+    QLocale::setDefault(previous);
+    QCOMPARE(formatted, text);
+    QVERIFY(waitForRest());
+}
+
+void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
+{
+    const QByteArray launcher(3000, 'L');
+    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
+    // Paced, because the network layer reports progress at most every few dozen milliseconds.
+    m_server->setRoute("/launcher.jar",
+                       HttpRoute::ok(launcher).withoutLength().stalledAfter(100).inPieces(50, 300));
+    startWindow();
+
+    QTRY_COMPARE(label("infoLabel")->text(), QStringLiteral("100.00 bytes / -1.00 bytes"));
+    QCOMPARE(progressBar()->maximum(), -1);
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+
+    // The stalled response is closed; without a length that ends the body, so the file is short.
+    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
+    QVERIFY(waitForRest());
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_server->requestCount("/launcher.jar"), 2);
+}
+
+void TestMainWindow::partialDownloadStaysOnDisk()
+{
+    QVERIFY(writeFile(dataDir() + "launcher.jar", QByteArray(50000, 'o')));
+    const QByteArray launcher(20000, 'n');
+    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
+    m_server->setRoute("/launcher.jar", HttpRoute::ok(launcher).droppedAfter(7000));
+    startWindow();
+    QVERIFY(waitForRest());
+
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    // The old file was cut before the request; what arrived stays.
+    QCOMPARE(readFile(dataDir() + "launcher.jar"), launcher.left(7000));
+    QVERIFY(label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
+}
+
+void TestMainWindow::launcherWithWrongDigestIsDownloadedAgain()
+{
+    const QByteArray served("a launcher that never matches");
+    m_server->setRoute(descriptionPath,
+                       HttpRoute::ok(description({}, "", sha1(served).toUpper())));
+    m_server->setRoute("/launcher.jar", HttpRoute::ok(served));
+    startWindow();
+
+    QTRY_VERIFY(m_server->requestCount("/launcher.jar") >= 3);
+    QVERIFY(retryButton()->isHidden());
+    QVERIFY(m_boxes->messages.isEmpty());
+    m_window->close();
+    QVERIFY(!m_window->isVisible());
+
+    // Ends the loop so that no request is left behind when the window goes.
+    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
+    QTRY_COMPARE(m_boxes->messages.size(), 1);
+    QTRY_VERIFY(!retryButton()->isHidden());
+}
+
+void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
+{
+    QTemporaryDir source;
+    const QByteArray javaExe = fakeJava(m_root->path() + "/launches.log", 5);
+    QVERIFY(writeFile(source.path() + "/bin/java.exe", javaExe));
+    QVERIFY(writeFile(source.path() + "/lib/modules", QByteArray(100000, 'm')));
+    const QString zipPath = m_root->path() + "/made.zip";
+    QVERIFY(zipFolder(source.path(), zipPath));
+    const QByteArray archive = readFile(zipPath);
+
+    const QVariantMap runtime{{"bin/java.exe", sha1(javaExe)},
+                              {"lib/modules", sha1(QByteArray(100000, 'm'))}};
+    // The launcher download stalls, so the road stops where the runtime step hands over.
+    m_server->setRoute(descriptionPath,
+                       HttpRoute::ok(description(runtime, sha1(archive), sha1("launcher"))));
+    m_server->setRoute("/java.zip", HttpRoute::ok(archive));
+    m_server->setRoute("/launcher.jar", HttpRoute::ok("launcher").stalledBeforeHeaders());
+    startWindow();
+
+    QTRY_COMPARE(m_server->requestCount("/launcher.jar"), 1);
+    QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), javaExe);
+    QCOMPARE(readFile(dataDir() + "java/lib/modules"), QByteArray(100000, 'm'));
+    QCOMPARE(readFile(dataDir() + "java.zip"), archive);
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+    QCOMPARE(m_server->requestCount("/java.zip"), 1);
+
+    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
+    QVERIFY(waitForRest());
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+}
+
+void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
+{
+    QTemporaryDir source;
+    QVERIFY(writeFile(source.path() + "/bin/java.exe", "runtime"));
+    const QString zipPath = m_root->path() + "/made.zip";
+    QVERIFY(zipFolder(source.path(), zipPath));
+    const QByteArray archive = readFile(zipPath);
+    QVERIFY(writeFile(dataDir() + "java.zip", archive));
+    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "damaged"));
+
+    m_server->setRoute(descriptionPath,
+                       HttpRoute::ok(description({{"bin/java.exe", sha1("runtime")}},
+                                                 sha1(archive), sha1("launcher"))));
+    startWindow();
+    QVERIFY(waitForRest());
+
+    QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), QByteArray("runtime"));
+    QCOMPARE(m_server->requestCount("/java.zip"), 0);
+    QCOMPARE(m_server->requestCount("/launcher.jar"), 1);
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+}
+
+void TestMainWindow::launcherStartsOnceOrTwice_data()
+{
+    QTest::addColumn<bool>("javaPresent");
+    QTest::addColumn<int>("sleepSeconds");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<bool>("delayedClose");
+
+    QTest::newRow("ends within 3000 ms") << true << 0 << 2 << true;
+    QTest::newRow("runs longer than 3000 ms") << true << 5 << 1 << false;
+    QTest::newRow("java.exe missing") << false << 0 << 0 << false;
+}
+
+void TestMainWindow::launcherStartsOnceOrTwice()
+{
+    QFETCH(bool, javaPresent);
+    QFETCH(int, sleepSeconds);
+    QFETCH(int, starts);
+    QFETCH(bool, delayedClose);
+
+    const QString log = m_root->path() + "/launches.log";
+    const QByteArray javaExe = fakeJava(log, sleepSeconds);
+    const QByteArray launcher("the launcher");
+    QVariantMap runtime{{"lib/rt.jar", sha1("rt")}};
+    QVERIFY(writeFile(dataDir() + "java/lib/rt.jar", "rt"));
+    if (javaPresent) {
+        // Written without execute permission, as an unpacked file is.
+        QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
+        runtime.insert("bin/java.exe", sha1(javaExe));
+    }
+    QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
+    m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", sha1(launcher))));
+
+    struct CloseCounter : QObject {
+        int closes = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Close)
+                ++closes;
+            return false;
+        }
+    } closeCounter;
+    startWindow();
+    m_window->installEventFilter(&closeCounter);
+
+    QElapsedTimer sinceStart;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+    sinceStart.start();
+    QTRY_COMPARE(startLines(log).size(), starts);
+    QVERIFY(m_boxes->messages.isEmpty());
+    QCOMPARE(m_server->requestCount("/launcher.jar"), 0);
+    if (delayedClose) {
+        QCOMPARE(closeCounter.closes, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closeCounter.closes, 1, 6000);
+        QVERIFY(sinceStart.elapsed() >= 2500);
+    } else {
+        QCOMPARE(closeCounter.closes, 1);
+    }
+    if (javaPresent) {
+        const QString arguments = "start [-jar][" + dataDir() + "launcher.jar]";
+        for (const QString& line : startLines(log))
+            QCOMPARE(line, arguments);
+        QVERIFY(QFile::permissions(dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);
+        // Let the last launcher finish before its folder goes.
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(log).filter("end").size(), starts, 10000);
+    }
+    QTest::qWait(300);
+    QCOMPARE(startLines(log).size(), starts);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
