@@ -20,7 +20,7 @@
 #include <QUrl>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include <qt_windows.h>
 #else
 #include <cerrno>
 #include <csignal>

@@ -57,17 +57,29 @@ inline QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A stand-in for the Java runtime: logs "start [arg1][arg2]..." and, after sleeping, "end".
-// It lets go of the channels it inherits, so nobody waits on them while it runs.
-inline QByteArray fakeJava(const QString& logPath, int sleepSeconds)
+inline QByteArray shellQuoted(const QString& text)
 {
-    QByteArray log = logPath.toUtf8();
-    log.replace('\'', "'\\''");
-    return "#!/bin/sh\n"
-           "exec </dev/null >/dev/null 2>&1\n"
-           "echo \"start $(printf '[%s]' \"$@\")\" >> '" + log + "'\n"
-           "sleep " + QByteArray::number(sleepSeconds) + "\n"
-           "echo end >> '" + log + "'\n";
+    QByteArray quoted = text.toUtf8();
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}
+
+// A stand-in for the Java runtime: logs "start [arg1][arg2]...", then, when releaseFile is given,
+// keeps running until that file exists (a minute at most), and logs "end".
+// It lets go of the channels it inherits, so nobody waits on them while it runs.
+inline QByteArray fakeJava(const QString& logPath, const QString& releaseFile = QString())
+{
+    const QByteArray log = shellQuoted(logPath);
+    QByteArray script = "#!/bin/sh\n"
+                        "exec </dev/null >/dev/null 2>&1\n"
+                        "echo \"start $(printf '[%s]' \"$@\")\" >> " + log + "\n";
+    if (!releaseFile.isEmpty()) {
+        script += "i=0\n"
+                  "while [ ! -e " + shellQuoted(releaseFile) + " ] && [ $i -lt 600 ]; do\n"
+                  "    sleep 0.1; i=$((i + 1))\n"
+                  "done\n";
+    }
+    return script + "echo end >> " + log + "\n";
 }
 
 inline QStringList logLines(const QString& logPath)

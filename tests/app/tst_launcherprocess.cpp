@@ -80,7 +80,8 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
     QVERIFY(root.isValid());
     const QString dataDir = root.path() + QStringLiteral("/Korvane/");
     const QString log = root.path() + QStringLiteral("/launches.log");
-    const QByteArray javaExe = fakeJava(log, 5);
+    const QString release = root.path() + QStringLiteral("/release");
+    const QByteArray javaExe = fakeJava(log, release);
     const QByteArray launcher("launcher");
     QVERIFY(writeFile(dataDir + "java/bin/java.exe", javaExe));
     QVERIFY(writeFile(dataDir + "launcher.jar", launcher));
@@ -99,7 +100,8 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
     QCOMPARE(startLines(log).size(), 1);
     QVERIFY(!logLines(log).contains(QStringLiteral("end")));
 
-    // The launcher finishes its work after the program is gone.
+    // The launcher is still there to finish its work after the program is gone.
+    QVERIFY(writeFile(release, QByteArray()));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains(QStringLiteral("end")), 10000);
     QCOMPARE(startLines(log),
              QStringList{"start [-jar][" + dataDir + "launcher.jar]"});
@@ -111,7 +113,7 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
     QVERIFY(root.isValid());
     const QString dataDir = root.path() + QStringLiteral("/Korvane/");
     const QString log = root.path() + QStringLiteral("/launches.log");
-    const QByteArray javaExe = fakeJava(log, 0);
+    const QByteArray javaExe = fakeJava(log);
     const QByteArray rt(40000, 'r');
     const QByteArray launcher(70000, 'j');
     // The runtime is already unpacked; the launcher is not there yet.

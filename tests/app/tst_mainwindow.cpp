@@ -486,6 +486,7 @@ enum class Failure {
     DiskForJava,
     DiskForLauncher,
     UnpackedFilesStillWrong,
+    DownloadedArchiveUnpacksWrong,
 };
 Q_DECLARE_METATYPE(Failure)
 
@@ -528,6 +529,10 @@ void TestMainWindow::failuresShowMessageAndRetry_data()
         << Failure::UnpackedFilesStillWrong
         << "Файлы java после распаковки архива не совпадают с ожидаемыми" << "Загрузка..."
         << QStringList{descriptionPath};
+    QTest::newRow("downloaded archive matches but unpacks to wrong files")
+        << Failure::DownloadedArchiveUnpacksWrong
+        << "Файлы java после распаковки архива не совпадают с ожидаемыми" << "Загрузка..."
+        << QStringList{descriptionPath, "/java.zip"};
 }
 
 void TestMainWindow::failuresShowMessageAndRetry()
@@ -597,6 +602,11 @@ void TestMainWindow::failuresShowMessageAndRetry()
         QVERIFY(writeFile(dataDir() + "java.zip", archive));
         m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
         break;
+    case Failure::DownloadedArchiveUnpacksWrong:
+        makeArchive("not the runtime the list describes");
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_server->setRoute("/java.zip", HttpRoute::ok(archive));
+        break;
     }
     if (QTest::currentTestFailed())
         return;
@@ -621,8 +631,11 @@ void TestMainWindow::failuresShowMessageAndRetry()
     for (const HttpRequestRecord& request : m_server->requests())
         seenRequests << request.path;
     QCOMPARE(seenRequests, requests);
-    if (failure == Failure::UnpackedFilesStillWrong || failure == Failure::ExtractionBlocked)
+    if (failure == Failure::UnpackedFilesStillWrong
+        || failure == Failure::DownloadedArchiveUnpacksWrong
+        || failure == Failure::ExtractionBlocked) {
         QVERIFY(QFile::exists(dataDir() + "java.zip"));
+    }
 }
 
 void TestMainWindow::stalledDescriptionLeavesWindowBusy()
@@ -732,7 +745,7 @@ void TestMainWindow::launcherWithWrongDigestIsDownloadedAgain()
 void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
 {
     QTemporaryDir source;
-    const QByteArray javaExe = fakeJava(m_root->path() + "/launches.log", 5);
+    const QByteArray javaExe = fakeJava(m_root->path() + "/launches.log");
     QVERIFY(writeFile(source.path() + "/bin/java.exe", javaExe));
     QVERIFY(writeFile(source.path() + "/lib/modules", QByteArray(100000, 'm')));
     const QString zipPath = m_root->path() + "/made.zip";
@@ -787,24 +800,25 @@ void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
 void TestMainWindow::launcherStartsOnceOrTwice_data()
 {
     QTest::addColumn<bool>("javaPresent");
-    QTest::addColumn<int>("sleepSeconds");
+    QTest::addColumn<bool>("runsOn");  // until the test releases it
     QTest::addColumn<int>("starts");
     QTest::addColumn<bool>("delayedClose");
 
-    QTest::newRow("ends within 3000 ms") << true << 0 << 2 << true;
-    QTest::newRow("runs longer than 3000 ms") << true << 5 << 1 << false;
-    QTest::newRow("java.exe missing") << false << 0 << 0 << false;
+    QTest::newRow("ends within 3000 ms") << true << false << 2 << true;
+    QTest::newRow("runs longer than 3000 ms") << true << true << 1 << false;
+    QTest::newRow("java.exe missing") << false << false << 0 << false;
 }
 
 void TestMainWindow::launcherStartsOnceOrTwice()
 {
     QFETCH(bool, javaPresent);
-    QFETCH(int, sleepSeconds);
+    QFETCH(bool, runsOn);
     QFETCH(int, starts);
     QFETCH(bool, delayedClose);
 
     const QString log = m_root->path() + "/launches.log";
-    const QByteArray javaExe = fakeJava(log, sleepSeconds);
+    const QString release = m_root->path() + "/release";
+    const QByteArray javaExe = fakeJava(log, runsOn ? release : QString());
     const QByteArray launcher("the launcher");
     QVariantMap runtime{{"lib/rt.jar", sha1("rt")}};
     QVERIFY(writeFile(dataDir() + "java/lib/rt.jar", "rt"));
@@ -847,6 +861,7 @@ void TestMainWindow::launcherStartsOnceOrTwice()
             QCOMPARE(line, arguments);
         QVERIFY(QFile::permissions(dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);
         // Let the last launcher finish before its folder goes.
+        QVERIFY(writeFile(release, QByteArray()));
         QTRY_COMPARE_WITH_TIMEOUT(logLines(log).filter("end").size(), starts, 10000);
     }
     QTest::qWait(300);
