@@ -59,6 +59,8 @@ private slots:
     void passedOverRecords_data();
     void passedOverRecords();
     void duplicateNamesKeepTheLaterRecord();
+    void entryCountDoesNotBoundTheWalk_data();
+    void entryCountDoesNotBoundTheWalk();
     void partiallyCorruptedArchiveStillExtracts();
     void callerDeviceStaysOpenAndOwnedFileCloses();
     void deviceDestructionClosesArchive();
@@ -73,6 +75,8 @@ private slots:
     void passwords_data();
     void passwords();
     void passwordServesNextArchive();
+    void encryptedEntryTooSmallForItsHeader_data();
+    void encryptedEntryTooSmallForItsHeader();
     void extractAllGoesOnAfterSkippedEntry();
 
     void extractionPlacement_data();
@@ -89,6 +93,7 @@ private slots:
     void invalidDateLeavesFileWithoutTime();
     void extractedFileGetsEntryTime();
     void verifyOnlyCreatesNothing();
+    void damagedArchivesNeverEscapeTheTarget();
 };
 
 void TestUnZip::errorTextPerCode_data()
@@ -351,8 +356,7 @@ void TestUnZip::archiveComment_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("comment");
 
-    const QByteArray one = buildArchive({entry("a", "a")});
-    for (const QByteArray c : {QByteArray("1"), QByteArray("12"), QByteArray("123")})
+    for (const QByteArray& c : {QByteArray("1"), QByteArray("12"), QByteArray("123")})
         QTest::newRow(qPrintable(QString("comment of %1 bytes").arg(c.size())))
             << buildArchive({entry("a", "a")}, nullptr, c) << QString::fromLatin1(c);
     QTest::newRow("stops at zero byte") << buildArchive({entry("a", "a")}, nullptr, QByteArray("abc\0def", 7))
@@ -365,7 +369,6 @@ void TestUnZip::archiveComment_data()
         << buildArchive({entry("a", "a")}, nullptr, "ab") + "trailing" << "ab";
     QTest::newRow("zero byte before signature")
         << QByteArray(1, '\0') + endRecord(0, 0, 1, "zz") << "zz";
-    Q_UNUSED(one);
 }
 
 void TestUnZip::archiveComment()
@@ -465,6 +468,27 @@ void TestUnZip::duplicateNamesKeepTheLaterRecord()
     out.open(QIODevice::WriteOnly);
     QCOMPARE(zip.extractFile("same", &out), UnZip::Ok);
     QCOMPARE(out.data(), QByteArray("second!"));
+}
+
+void TestUnZip::entryCountDoesNotBoundTheWalk_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("count 1 for 2 records") << 1;
+    QTest::newRow("count 5 for 2 records") << 5;
+}
+
+void TestUnZip::entryCountDoesNotBoundTheWalk()
+{
+    QFETCH(int, count);
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({entry("a", "a"), entry("b", "b")}, &l);
+    setU16(bytes, l.end + 8, quint16(count));
+    setU16(bytes, l.end + 10, quint16(count));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.fileList(), QStringList({"a", "b"}));
 }
 
 void TestUnZip::partiallyCorruptedArchiveStillExtracts()
@@ -894,6 +918,41 @@ void TestUnZip::passwordServesNextArchive()
     QCOMPARE(zip.verifyArchive(), UnZip::Ok);
 }
 
+void TestUnZip::encryptedEntryTooSmallForItsHeader_data()
+{
+    QTest::addColumn<int>("compressedSize");
+    QTest::newRow("0") << 0;
+    QTest::newRow("5") << 5;
+    QTest::newRow("11") << 11;
+}
+
+void TestUnZip::encryptedEntryTooSmallForItsHeader()
+{
+    QFETCH(int, compressedSize);
+    // The entry claims fewer bytes than its encryption header; a later entry follows it.
+    TestEntry small = entry("small", "");
+    small.password = "pw";
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({small, entry("z", pattern(100000))}, &l);
+    setU32(bytes, l.local[0] + 18, quint32(compressedSize));
+    setU32(bytes, l.central[0] + 20, quint32(compressedSize));
+
+    FaultyBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    UnZip zip;
+    zip.setPassword("pw");
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    buffer.readEnd = 0;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    DebugLines debug;
+    QCOMPARE(zip.extractFile("small", &out), UnZip::Corrupted);
+    QCOMPARE(debug.lines, QStringList{"\"Unable to decrypt small\""});
+    QVERIFY(buffer.readEnd <= l.data[0] + compressedSize);
+    QVERIFY(out.data().isEmpty());
+}
+
 void TestUnZip::extractAllGoesOnAfterSkippedEntry()
 {
     TestEntry locked = entry("b.txt", "locked");
@@ -987,8 +1046,8 @@ void TestUnZip::extractionPlacement()
     const QString target = tmp.filePath("T");
     QCOMPARE(zip.extractAll(target, options), expected);
     QCOMPARE(treeOf(target), tree);
-    QCOMPARE(treeOf(tmp.path()), tree.isEmpty() && !QFileInfo::exists(target) ? QStringList()
-                                                                              : treeOf(tmp.path()));
+    // A failed entry creates nothing, not even the target directory.
+    QCOMPARE(QFileInfo::exists(target), expected == UnZip::Ok);
     if (tree.contains("same"))
         QCOMPARE(readFile(target + "/same"), QByteArray("from y"));
 }
@@ -1146,7 +1205,8 @@ void TestUnZip::extractFilesStopsAtFirstFailure()
 {
     QTemporaryDir tmp;
     QBuffer buffer;
-    buffer.setData(buildArchive({entry("1", "one"), entry("2", "two"), entry("3", "three")}));
+    buffer.setData(buildArchive({entry("1", "one"), entry("2", "two"), entry("3", "three"),
+                                 entry("4", pattern(5000), true)}));
     UnZip zip;
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     QCOMPARE(zip.extractFiles({"nope", "other"}, tmp.filePath("none")), UnZip::Ok);
@@ -1159,7 +1219,9 @@ void TestUnZip::extractFilesStopsAtFirstFailure()
 
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
+    // A refused write: stored data says so, inflated data reports a zlib error.
     QCOMPARE(zip.extractFile("1", &readOnly), UnZip::WriteFailed);
+    QCOMPARE(zip.extractFile("4", &readOnly), UnZip::ZlibError);
     QCOMPARE(zip.extractFile("1", static_cast<QIODevice*>(nullptr)), UnZip::InvalidDevice);
     QCOMPARE(zip.extractFile("nope", &readOnly), UnZip::FileNotFound);
 }
@@ -1217,6 +1279,45 @@ void TestUnZip::verifyOnlyCreatesNothing()
     DebugLines debug;
     QCOMPARE(zip.verifyArchive(), UnZip::Corrupted);
     QCOMPARE(debug.lines, QStringList{"Corrupted entry \"c\""});
+}
+
+void TestUnZip::damagedArchivesNeverEscapeTheTarget()
+{
+    // Random bytes overwritten in a valid archive: every outcome is a result code and
+    // nothing lands outside the target directory.
+    TestEntry secret = entry("d/secret", pattern(3000, 4), true);
+    secret.password = "pw";
+    TestEntry described = entry("d/e/desc", pattern(7000, 5), true);
+    described.descriptor = true;
+    const QByteArray good = buildArchive({entry("a/", ""), entry("a/b.txt", pattern(20000, 2), true),
+                                          entry("c.txt", pattern(500, 3)), secret, described},
+                                         nullptr, "comment");
+    QRandomGenerator random(20131205);
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath("inside/T");
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes = good;
+        const int changes = 1 + random.bounded(4);
+        for (int i = 0; i < changes; ++i)
+            bytes[random.bounded(bytes.size())] = char(random.bounded(256));
+        if (round % 7 == 0)
+            bytes.truncate(random.bounded(bytes.size()));
+
+        QBuffer buffer;
+        buffer.setData(bytes);
+        UnZip zip;
+        zip.setPassword("pw");
+        DebugLines quiet;
+        const UnZip::ErrorCode opened = zip.openArchive(&buffer);
+        if (opened == UnZip::Ok || opened == UnZip::PartiallyCorrupted) {
+            zip.extractAll(target);
+            zip.verifyArchive();
+        }
+        const QStringList tree = treeOf(tmp.path());
+        for (const QString& path : tree)
+            QVERIFY2(path == "inside" || path.startsWith("inside/T"), qPrintable(path));
+        QDir(target).removeRecursively();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUnZip)

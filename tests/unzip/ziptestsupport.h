@@ -212,12 +212,14 @@ inline QStringList treeOf(const QString& root)
     return names;
 }
 
-// A buffer whose seeks or reads at one given position fail.
+// A buffer whose seeks or reads at one given position fail, and which notes how far
+// it was read. Open it Unbuffered to see each read as the reader asks for it.
 class FaultyBuffer : public QBuffer
 {
 public:
     qint64 failSeekAt = -1; // seeks to exactly this position fail
     qint64 failReadAt = -1; // reads starting at exactly this position fail
+    qint64 readEnd = 0;     // one past the highest byte read
 
     bool seek(qint64 pos) override
     {
@@ -231,7 +233,9 @@ protected:
     {
         if (failReadAt >= 0 && pos() == failReadAt)
             return -1;
-        return QBuffer::readData(data, maxSize);
+        const qint64 got = QBuffer::readData(data, maxSize);
+        readEnd = qMax(readEnd, pos() + qMax<qint64>(got, 0));
+        return got;
     }
 };
 
