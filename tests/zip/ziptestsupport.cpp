@@ -1,0 +1,194 @@
+#include "ziptestsupport.h"
+
+#include "zipentry_p.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+ParsedArchive parseArchive(const QByteArray& archive)
+{
+    ParsedArchive parsed;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(archive.constData());
+    const QByteArray endSignature("PK\x05\x06", 4);
+    const int end = archive.lastIndexOf(endSignature);
+    if (end < 0 || archive.size() - end < kEndRecordSize)
+        return parsed;
+
+    parsed.entriesOnDisk = readUInt16LE(bytes, end + 8);
+    parsed.totalEntries = readUInt16LE(bytes, end + 10);
+    parsed.directorySize = readUInt32LE(bytes, end + 12);
+    parsed.directoryOffset = readUInt32LE(bytes, end + 16);
+    parsed.comment = archive.mid(end + kEndRecordSize, readUInt16LE(bytes, end + 20));
+
+    qint64 at = parsed.directoryOffset;
+    for (int i = 0; i < parsed.totalEntries; ++i) {
+        if (at + kCentralRecordSize > end || readUInt32LE(bytes, int(at)) != kCentralRecordSignature)
+            return parsed;
+        const int p = int(at);
+        CentralRecord r;
+        r.flags = readUInt16LE(bytes, p + 8);
+        r.method = readUInt16LE(bytes, p + 10);
+        r.dosTime[0] = bytes[p + 12];
+        r.dosTime[1] = bytes[p + 13];
+        r.dosDate[0] = bytes[p + 14];
+        r.dosDate[1] = bytes[p + 15];
+        r.crc = readUInt32LE(bytes, p + 16);
+        r.compressedSize = readUInt32LE(bytes, p + 20);
+        r.uncompressedSize = readUInt32LE(bytes, p + 24);
+        const int nameLength = readUInt16LE(bytes, p + 28);
+        const int extraLength = readUInt16LE(bytes, p + 30);
+        const int commentLength = readUInt16LE(bytes, p + 32);
+        r.localHeaderOffset = readUInt32LE(bytes, p + 42);
+        r.name = QString::fromLatin1(archive.mid(p + kCentralRecordSize, nameLength));
+        parsed.records.append(r);
+        at += kCentralRecordSize + nameLength + extraLength + commentLength;
+    }
+    parsed.valid = at == end;
+    return parsed;
+}
+
+QStringList localHeaderOrder(const ParsedArchive& parsed)
+{
+    QList<CentralRecord> records = parsed.records;
+    std::sort(records.begin(), records.end(), [](const CentralRecord& a, const CentralRecord& b) {
+        return a.localHeaderOffset < b.localHeaderOffset;
+    });
+    QStringList names;
+    for (const CentralRecord& r : records)
+        names.append(r.name);
+    return names;
+}
+
+QByteArray entryData(const QByteArray& archive, const CentralRecord& record)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(archive.constData());
+    const int header = int(record.localHeaderOffset);
+    const int start = header + kLocalHeaderSize + readUInt16LE(bytes, header + 26)
+        + readUInt16LE(bytes, header + 28);
+    return archive.mid(start, int(record.compressedSize));
+}
+
+QByteArray rawDeflate(const QByteArray& data, int level)
+{
+    z_stream zs = {};
+    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&zs, uLong(data.size()))), Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(int(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+namespace {
+
+// Prints one line per entry: hex of the raw name bytes, then the SHA-1 of the content.
+const char* const kPythonReader = R"(
+import sys, zipfile, hashlib, binascii
+path, password = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    if password:
+        z.setpassword(password.encode('latin-1'))
+    bad = z.testzip()
+    if bad is not None:
+        print('BAD', bad)
+        sys.exit(2)
+    for info in z.infolist():
+        raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+        print(binascii.hexlify(raw).decode(), hashlib.sha1(z.read(info)).hexdigest())
+)";
+
+bool runTool(const QString& program, const QStringList& args, QByteArray& output, int& exitCode)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(120000))
+        return false;
+    output = process.readAll();
+    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return true;
+}
+
+} // namespace
+
+void checkWithPeers(const QString& archivePath, const Contents& expected, const QString& password,
+                    bool withInfoZip)
+{
+    QByteArray output;
+    int exitCode = -1;
+
+    if (withInfoZip) {
+        QStringList unzipArgs{QStringLiteral("-tq")};
+        if (!password.isEmpty())
+            unzipArgs << QStringLiteral("-P") << password;
+        unzipArgs << archivePath;
+        QVERIFY2(runTool(QStringLiteral("unzip"), unzipArgs, output, exitCode), "unzip did not run");
+        // Info-ZIP calls an archive without entries a warning (exit code 1).
+        const bool emptyWarning = expected.isEmpty() && exitCode == 1 && output.contains("zipfile is empty");
+        QVERIFY2(exitCode == 0 || emptyWarning, output.constData());
+    }
+
+    // The system interpreter starts faster than version-manager shims found first on PATH.
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                                 : QStringLiteral("python3");
+    QVERIFY2(runTool(python,
+                     {QStringLiteral("-c"), QString::fromLatin1(kPythonReader), archivePath, password},
+                     output, exitCode),
+             "python3 did not run");
+    QVERIFY2(exitCode == 0, output.constData());
+
+    QMap<QString, QByteArray> seen;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() != 2)
+            continue;
+        seen.insert(QString::fromLatin1(QByteArray::fromHex(fields[0])), fields[1]);
+    }
+    QMap<QString, QByteArray> wanted;
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        wanted.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+    QCOMPARE(seen.keys(), wanted.keys());
+    QCOMPARE(seen, wanted);
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool FaultyDevice::seek(qint64 pos)
+{
+    if (seekLimit >= 0 && totalWritten >= seekLimit)
+        return false;
+    return QBuffer::seek(pos);
+}
+
+qint64 FaultyDevice::writeData(const char* data, qint64 len)
+{
+    qint64 accepted = len;
+    if (writeLimit >= 0)
+        accepted = qMin(len, writeLimit - totalWritten);
+    if (accepted <= 0)
+        return -1;
+    const qint64 n = QBuffer::writeData(data, accepted);
+    if (n > 0)
+        totalWritten += n;
+    if (onWrite)
+        onWrite(totalWritten);
+    return n;
+}

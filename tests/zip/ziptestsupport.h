@@ -1,0 +1,78 @@
+#ifndef KORVANE_ZIPTESTSUPPORT_H
+#define KORVANE_ZIPTESTSUPPORT_H
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Entry name (Latin-1 bytes as characters) to its content; directories map to empty content.
+using Contents = QMap<QString, QByteArray>;
+
+// One central directory record, as the bytes of an archive hold it.
+struct CentralRecord
+{
+    QString name;
+    quint16 flags = 0;
+    quint16 method = 0;
+    unsigned char dosTime[2] = {0, 0};
+    unsigned char dosDate[2] = {0, 0};
+    quint32 crc = 0;
+    quint32 compressedSize = 0;
+    quint32 uncompressedSize = 0;
+    quint32 localHeaderOffset = 0;
+};
+
+struct ParsedArchive
+{
+    bool valid = false;
+    quint16 entriesOnDisk = 0;
+    quint16 totalEntries = 0;
+    quint32 directorySize = 0;
+    quint32 directoryOffset = 0;
+    QByteArray comment;
+    QList<CentralRecord> records; // central directory order
+};
+
+// Reads the end record and the central directory straight from the bytes.
+ParsedArchive parseArchive(const QByteArray& archive);
+
+// Names in the order of their local headers.
+QStringList localHeaderOrder(const ParsedArchive& parsed);
+
+// The bytes that follow a record's local header and name.
+QByteArray entryData(const QByteArray& archive, const CentralRecord& record);
+
+// Raw deflate (no zlib header) of data at a zlib level, as a peer encoder would produce it.
+QByteArray rawDeflate(const QByteArray& data, int level);
+
+// Reads the archive with Info-ZIP unzip -t and Python's zipfile and compares every entry's content.
+// Fails the current test on any difference. Info-ZIP can be left out only for names longer
+// than its own path limit, which it truncates.
+void checkWithPeers(const QString& archivePath, const Contents& expected,
+                    const QString& password = QString(), bool withInfoZip = true);
+
+// Writes a file, creating its parent directories.
+bool writeFile(const QString& path, const QByteArray& content);
+
+// A memory device that fails writes or seeks once a number of bytes has been written,
+// and can run a hook while the writer is busy.
+class FaultyDevice : public QBuffer
+{
+public:
+    qint64 writeLimit = -1; // writes fail beyond this many bytes in total
+    qint64 seekLimit = -1;  // seeks fail once this many bytes were written
+    qint64 totalWritten = 0;
+    std::function<void(qint64 totalWritten)> onWrite;
+
+    bool seek(qint64 pos) override;
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override;
+};
+
+#endif
