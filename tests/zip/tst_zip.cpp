@@ -1,3 +1,4 @@
+#include "unzip.h"
 #include "zip.h"
 #include "zip_p.h"
 #include "zipentry_p.h"
@@ -130,7 +131,7 @@ private:
         const ParsedArchive parsed = parseArchive(readAll(path));
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), expected.keys());
-        checkWithPeers(path, expected, password);
+        checkWithReaders(path, expected, password);
     }
 
 private slots:
@@ -206,7 +207,7 @@ private slots:
         expected.append(char(writtenComment.size() & 0xFF)).append(char(writtenComment.size() >> 8));
         expected.append(writtenComment);
         QCOMPARE(readAll(path), expected);
-        checkWithPeers(path, Contents());
+        checkWithReaders(path, Contents());
     }
 
     void entryFacts_data()
@@ -280,7 +281,7 @@ private slots:
         QCOMPARE(readUInt32LE(b, 14), r.crc);
         QCOMPARE(readUInt32LE(b, 18), r.compressedSize);
         QCOMPARE(readUInt32LE(b, 22), r.uncompressedSize);
-        checkWithPeers(path, {{fileName, content}});
+        checkWithReaders(path, {{fileName, content}});
     }
 
     void suffixLevels_data()
@@ -355,7 +356,7 @@ private slots:
             QCOMPARE(r.flags, quint16(0));
             QCOMPARE(r.compressedSize, quint32(0));
             QCOMPARE(qint64(r.localHeaderOffset) + kLocalHeaderSize + name.size(), qint64(parsed.directoryOffset));
-            checkWithPeers(path, {{name, QByteArray()}}, password);
+            checkWithReaders(path, {{name, QByteArray()}}, password);
             return;
         }
 
@@ -380,7 +381,7 @@ private slots:
         QCOMPARE(readUInt32LE(dd, 8), r.compressedSize);
         QCOMPARE(readUInt32LE(dd, 12), r.uncompressedSize);
         QCOMPARE(qint64(descriptor + kDataDescriptorSize), qint64(parsed.directoryOffset));
-        checkWithPeers(path, {{name, content}}, password);
+        checkWithReaders(path, {{name, content}}, password);
     }
 
     void centralDirectoryInNameOrder()
@@ -412,7 +413,7 @@ private slots:
         // Directory offset = bytes of the local parts; size = 46 + name length per record.
         QCOMPARE(parsed.directoryOffset, quint32(4 * kLocalHeaderSize + (1 + 2 + 3 + 1) + (3 + 0 + 2 + 3)));
         QCOMPARE(parsed.directorySize, quint32(4 * kCentralRecordSize + 1 + 2 + 3 + 1));
-        checkWithPeers(path, {{"Z", "zed"}, {"a/", ""}, {"a/x", "ex"}, {"b", "bee"}});
+        checkWithReaders(path, {{"Z", "zed"}, {"a/", ""}, {"a/x", "ex"}, {"b", "bee"}});
     }
 
     void sameNameTwiceKeepsLaterEntry()
@@ -432,7 +433,7 @@ private slots:
         const ParsedArchive parsed = parseArchive(archive);
         QCOMPARE(centralNames(parsed), QStringList{"f"});
         QCOMPARE(parsed.records.first().localHeaderOffset, quint32(kLocalHeaderSize + 1 + 5));
-        checkWithPeers(path, {{"f", "second!"}});
+        checkWithReaders(path, {{"f", "second!"}});
     }
 
     void latin1Names()
@@ -453,7 +454,7 @@ private slots:
         const ParsedArchive parsed = parseArchive(archive);
         for (const CentralRecord& r : parsed.records)
             QVERIFY(!(r.flags & 0x800)); // never flagged as UTF-8
-        checkWithPeers(path, {{QStringLiteral("caf\u00e9.txt"), "latin"}, {QStringLiteral("?.txt"), "cyrillic"}});
+        checkWithReaders(path, {{QStringLiteral("caf\u00e9.txt"), "latin"}, {QStringLiteral("?.txt"), "cyrillic"}});
     }
 
     void dosTime_data()
@@ -492,7 +493,7 @@ private slots:
         const QByteArray stored = QByteArray(reinterpret_cast<const char*>(r.dosTime), 2)
             + QByteArray(reinterpret_cast<const char*>(r.dosDate), 2);
         QCOMPARE(stored.toHex(), timeDate.toHex());
-        checkWithPeers(path, {{"f.txt", "time"}});
+        checkWithReaders(path, {{"f.txt", "time"}});
     }
 
     void normalizeRoot_data()
@@ -943,7 +944,7 @@ private slots:
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), QStringList{fits + QStringLiteral("/f.txt")});
         QCOMPARE(parsed.records.first().name.size(), 65535);
-        checkWithPeers(path, {{fits + QStringLiteral("/f.txt"), "data"}}, QString(), false);
+        checkWithReaders(path, {{fits + QStringLiteral("/f.txt"), "data"}}, QString(), false);
     }
 
     void tooManyEntries()
@@ -973,7 +974,7 @@ private slots:
         Contents expected;
         for (int i = 0; i < 65535; ++i)
             expected.insert(QString::number(i) + QStringLiteral("/e"), QByteArray());
-        checkWithPeers(path, expected);
+        checkWithReaders(path, expected);
     }
 
     void sourceTooLarge()
@@ -1304,6 +1305,19 @@ private slots:
         QCOMPARE(zip.addDirectory(base, Zip::AutoBySuffix), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkArchive(path, expected);
+
+        // Extracted again, the tree is byte-identical to its source.
+        const QString out = tmp.filePath(QStringLiteral("out"));
+        UnZip unzip;
+        QCOMPARE(unzip.openArchive(path), UnZip::Ok);
+        QCOMPARE(unzip.extractAll(out), UnZip::Ok);
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            const QString extracted = out + QLatin1Char('/') + it.key();
+            if (it.key().endsWith(QLatin1Char('/')))
+                QVERIFY2(QFileInfo(extracted).isDir(), qPrintable(it.key()));
+            else
+                QVERIFY2(readAll(extracted) == it.value(), qPrintable(it.key()));
+        }
     }
 };
 

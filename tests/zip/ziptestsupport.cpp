@@ -1,5 +1,6 @@
 #include "ziptestsupport.h"
 
+#include "unzip.h"
 #include "zipentry_p.h"
 
 #include <QCryptographicHash>
@@ -124,9 +125,34 @@ bool runTool(const QString& program, const QStringList& args, QByteArray& output
 
 } // namespace
 
-void checkWithPeers(const QString& archivePath, const Contents& expected, const QString& password,
-                    bool withInfoZip)
+namespace {
+
+void checkWithOurReader(const QString& archivePath, const Contents& expected, const QString& password)
 {
+    UnZip unzip;
+    unzip.setPassword(password);
+    QCOMPARE(unzip.openArchive(archivePath), UnZip::Ok);
+    QCOMPARE(unzip.fileList(), expected.keys());
+    QCOMPARE(unzip.verifyArchive(), UnZip::Ok);
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/')))
+            continue;
+        QBuffer content;
+        QVERIFY(content.open(QIODevice::WriteOnly));
+        QCOMPARE(unzip.extractFile(it.key(), &content), UnZip::Ok);
+        QVERIFY2(content.data() == it.value(), qPrintable(it.key()));
+    }
+}
+
+} // namespace
+
+void checkWithReaders(const QString& archivePath, const Contents& expected, const QString& password,
+                      bool withInfoZip)
+{
+    checkWithOurReader(archivePath, expected, password);
+    if (QTest::currentTestFailed())
+        return;
+
     QByteArray output;
     int exitCode = -1;
 

@@ -50,11 +50,11 @@ QByteArray entryData(const QByteArray& archive, const CentralRecord& record);
 // Raw deflate (no zlib header) of data at a zlib level, as a peer encoder would produce it.
 QByteArray rawDeflate(const QByteArray& data, int level);
 
-// Reads the archive with Info-ZIP unzip -t and Python's zipfile and compares every entry's content.
-// Fails the current test on any difference. Info-ZIP can be left out only for names longer
-// than its own path limit, which it truncates.
-void checkWithPeers(const QString& archivePath, const Contents& expected,
-                    const QString& password = QString(), bool withInfoZip = true);
+// Reads the archive with our UnZip, Info-ZIP unzip -t and Python's zipfile and compares every
+// entry's content. Fails the current test on any difference. Info-ZIP can be left out only for
+// names longer than its own path limit, which it truncates.
+void checkWithReaders(const QString& archivePath, const Contents& expected,
+                      const QString& password = QString(), bool withInfoZip = true);
 
 // Writes a file, creating its parent directories.
 bool writeFile(const QString& path, const QByteArray& content);
