@@ -35,6 +35,7 @@ const int closeDelayMs = 3000;
 bool waitForProcessEnd(qint64 pid, int msecs)
 {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    // No handle: the process is already gone.
     if (!process)
         return true;
     const bool ended = WaitForSingleObject(process, static_cast<DWORD>(msecs)) == WAIT_OBJECT_0;
