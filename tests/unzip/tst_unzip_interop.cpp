@@ -4,6 +4,7 @@
 #include "unzip.h"
 #include "ziptestsupport.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 namespace {
@@ -131,11 +132,19 @@ void TestUnZipInterop::extractsThirdPartyArchives()
     }
 
     if (!password.isEmpty()) {
+        // The encryption header is random: one wrong password in 256 passes its check
+        // byte, and then only the CRC refuses the data. An empty entry has no CRC to fail,
+        // so only entries with data are asked; none may come out with a wrong password.
         zip.setPassword("wrong");
-        QCOMPARE(zip.extractAll(tmp.filePath("wrong")), UnZip::SkipEntry);
-        const QStringList left = treeOf(tmp.filePath("wrong"));
-        for (const QString& name : left)
-            QVERIFY2(QFileInfo(tmp.filePath("wrong/" + name)).isDir(), qPrintable(name));
+        for (const QString& name : expected) {
+            const QFileInfo source(tmp.filePath("src/" + name));
+            if (!source.isFile() || source.size() == 0)
+                continue;
+            QBuffer out;
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QVERIFY2(zip.extractFile(name, &out) != UnZip::Ok, qPrintable(name));
+            QVERIFY2(out.data() != readFile(source.filePath()), qPrintable(name));
+        }
     }
 }
 
