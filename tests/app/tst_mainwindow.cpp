@@ -105,6 +105,7 @@ private slots:
     void downloadWithoutLengthShowsUnknownTotal();
     void partialDownloadStaysOnDisk();
     void launcherWithWrongDigestIsDownloadedAgain();
+    void runtimeCheckNamesFirstWrongFileInKeyOrder();
     void missingRuntimeIsDownloadedAndUnpacked();
     void matchingArchiveIsUnpackedWithoutDownload();
     void launcherStartsOnceOrTwice_data();
@@ -740,6 +741,21 @@ void TestMainWindow::launcherWithWrongDigestIsDownloadedAgain()
     m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
     QTRY_COMPARE(m_boxes->messages.size(), 1);
     QTRY_VERIFY(!retryButton()->isHidden());
+}
+
+void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
+{
+    QVERIFY(writeFile(dataDir() + "java/bin/b", "wrong content"));
+    QVERIFY(writeFile(dataDir() + "java/lib/z", "z"));
+    const QVariantMap runtime{{"lib/z", sha1("z")}, {"bin/b", sha1("b")}, {"bin/c", sha1("c")}};
+    m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+
+    const QByteArray firstWrong = "file  \"" + dataDir().toUtf8() + "java/bin/b\" invalid";
+    QTest::ignoreMessage(QtDebugMsg, firstWrong.constData());
+    startWindow();
+    QVERIFY(waitForRest());
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать пакет java"));
 }
 
 void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
