@@ -903,6 +903,19 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Archive comment too long for the zip format");
         QTest::ignoreMessage(QtDebugMsg, "Failed to delete corrupt archive.");
         QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
+
+        // Creating the next archive finishes the open one first; its failed close removes its file,
+        // and the new archive is still created, keeping the comment.
+        QCOMPARE(zip.createArchive(path), Zip::Ok);
+        zip.setArchiveComment(QString(70000, QLatin1Char('c')));
+        QBuffer next;
+        QTest::ignoreMessage(QtDebugMsg, "Archive comment too long for the zip format");
+        QCOMPARE(zip.createArchive(&next), Zip::Ok);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(zip.archiveComment().size(), 70000);
+        zip.setArchiveComment(QStringLiteral("short"));
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        QCOMPARE(parseArchive(next.data()).comment, QByteArray("short"));
     }
 
     void ownFileOnFullDeviceIsRemoved()
@@ -1165,15 +1178,40 @@ private slots:
         QVERIFY(!zip.isOpen());
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        // After a normal close the device is no longer watched.
-        QBuffer kept;
-        QCOMPARE(zip.createArchive(&kept), Zip::Ok);
+        // Devices of finished archives, and devices that failed to open, are no longer watched:
+        // destroying them must not give up the archive that is open now.
+        auto* finished = new QBuffer;
+        QCOMPARE(zip.createArchive(finished), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        auto* later = new QBuffer;
-        QCOMPARE(zip.createArchive(later), Zip::Ok);
+        auto* replaced = new QBuffer;
+        QCOMPARE(zip.createArchive(replaced), Zip::Ok);
+        auto* unopenable = new QFile(tmp.filePath(QStringLiteral("missing/dir/x.zip")));
+        QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
+        QCOMPARE(zip.createArchive(unopenable), Zip::OpenFailed);
+        QBuffer current;
+        QCOMPARE(zip.createArchive(&current), Zip::Ok);
+        delete finished;
+        delete replaced;
+        delete unopenable;
+        QVERIFY(zip.isOpen());
+        QCOMPARE(zip.addFile(good, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        delete later; // no debug line: QTest fails on unexpected ignores only, so check state instead
-        QVERIFY(!zip.isOpen());
+        QCOMPARE(parseArchive(current.data()).records.size(), 1);
+    }
+
+    void unknownLevelIsZlibError()
+    {
+        QTemporaryDir tmp;
+        const QString source = tmp.filePath(QStringLiteral("f.txt"));
+        QVERIFY(writeFile(source, makeContent(100, 4)));
+        QBuffer buffer;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        // A value outside the enumeration reaches zlib unchanged, which refuses it.
+        QTest::ignoreMessage(QtDebugMsg, "Could not initialize zlib for compression");
+        QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::CompressionLevel(42)), Zip::ZlibError);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        QCOMPARE(parseArchive(buffer.data()).records.size(), 0);
     }
 
     void destructorFinishesArchive()
