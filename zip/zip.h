@@ -12,7 +12,8 @@ class ZipPrivate;
 class Zip
 {
 public:
-    enum ErrorCode {
+    // Fixed underlying types: callers may pass values outside the lists.
+    enum ErrorCode : int {
         Ok,
         ZlibInitFailed,
         ZlibError,
@@ -25,7 +26,7 @@ public:
         SeekFailed
     };
 
-    enum CompressionLevel {
+    enum CompressionLevel : int {
         Store,
         Deflate1 = 1,
         Deflate2,
