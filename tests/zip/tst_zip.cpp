@@ -126,6 +126,15 @@ private:
         return expected;
     }
 
+    // Saves an archive written to memory and reads it back like one on disk.
+    void checkBuffer(const QByteArray& archive, const Contents& expected, const QString& password = QString())
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("buffer.zip"));
+        QVERIFY(saveBuffer(archive, path));
+        checkArchive(path, expected, password);
+    }
+
     void checkArchive(const QString& path, const Contents& expected, const QString& password = QString())
     {
         const ParsedArchive parsed = parseArchive(readAll(path));
@@ -675,6 +684,9 @@ private slots:
                  Zip::Ok);
         QCOMPARE(count, 4);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkBuffer(buffer.data(), expectedFor({"top/empty/", "top/f1.txt", "top/sub/deeper/", "top/sub/f2.txt",
+                                                "x/sub/deeper/", "x/sub/f2.txt", "x/top/f1.txt"},
+                                               base, makeSmallTree(base)));
     }
 
     void skipUnreadableActsOnDirectChildren_data()
@@ -1003,6 +1015,7 @@ private slots:
         QCOMPARE(buffer.size(), qint64(0));
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         QCOMPARE(buffer.size(), qint64(kEndRecordSize));
+        checkBuffer(buffer.data(), Contents());
     }
 
     void archivePositionLimit_data()
@@ -1056,6 +1069,12 @@ private slots:
         const ParsedArchive parsed = parseArchive(tail);
         QCOMPARE(parsed.directoryOffset, quint32(start + (addResult == Zip::Ok ? 85 : 0)));
         QCOMPARE(parsed.totalEntries, quint16(addResult == Zip::Ok ? 1 : 0));
+        Contents expected;
+        if (addResult == Zip::Ok)
+            expected.insert(QStringLiteral("f.bin"), makeContent(50, 3));
+        // Info-ZIP expects a central record at the directory offset even when there is none, so it
+        // rejects an empty archive whose end record does not sit at offset 0.
+        checkWithReaders(archive.fileName(), expected, QString(), !expected.isEmpty());
     }
 
     void sourceChangesSize_data()
@@ -1108,6 +1127,45 @@ private slots:
         checkArchive(path, {{"good.txt", "good"}});
     }
 
+    void sourceVanishesBeforeCopy()
+    {
+        QTemporaryDir tmp;
+        const QString source = tmp.filePath(QStringLiteral("gone.txt"));
+        const QString good = tmp.filePath(QStringLiteral("good.txt"));
+        QVERIFY(writeFile(source, makeContent(100, 6)));
+        QVERIFY(writeFile(good, "good"));
+        FaultyDevice device;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&device), Zip::Ok);
+        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        // Removed once its local header is out, before the writer opens it.
+        device.onWrite = [&](qint64) { QFile::remove(source); };
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"An error occurred while opening %1\"").arg(source)));
+        QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Deflate9), Zip::OpenFailed);
+        device.onWrite = nullptr;
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkBuffer(device.data(), {{"good.txt", "good"}});
+    }
+
+    void sourceReadFails()
+    {
+        // Reading this file from its start fails: nothing is mapped at address 0.
+        const QString source = QStringLiteral("/proc/self/mem");
+        if (!QFileInfo::exists(source))
+            QSKIP("no /proc here");
+        QTemporaryDir tmp;
+        const QString good = tmp.filePath(QStringLiteral("good.txt"));
+        QVERIFY(writeFile(good, "good"));
+        QBuffer buffer;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"Error while reading %1\"").arg(source)));
+        QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Store), Zip::ReadFailed);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkBuffer(buffer.data(), {{"good.txt", "good"}});
+    }
+
     void createArchiveOnName()
     {
         QTemporaryDir tmp;
@@ -1124,11 +1182,13 @@ private slots:
         QCOMPARE(zip.createArchive(QString()), Zip::FileNotFound);
         QVERIFY(!zip.isOpen());
         QCOMPARE(readAll(other).size(), kEndRecordSize);
+        checkArchive(other, Contents());
 
         QCOMPARE(zip.createArchive(path, true), Zip::Ok);
         QCOMPARE(readAll(path), QByteArray());
         QCOMPARE(zip.createArchive(tmp.filePath(QStringLiteral("no/such/dir/x.zip"))), Zip::OpenFailed);
         QCOMPARE(readAll(path).size(), kEndRecordSize);
+        checkArchive(path, Contents());
         QVERIFY(!zip.isOpen());
         QCOMPARE(zip.closeArchive(), Zip::Ok);
     }
@@ -1151,7 +1211,7 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
         QCOMPARE(zip.createArchive(&unopenable), Zip::OpenFailed);
         QVERIFY(!zip.isOpen());
-        QCOMPARE(first.data().size(), kEndRecordSize);
+        checkBuffer(first.data(), Contents());
         QVERIFY(!unopenable.isOpen());
 
         // A device open for reading only is taken; the first entry then fails.
@@ -1196,22 +1256,25 @@ private slots:
         QVERIFY(zip.isOpen());
         QCOMPARE(zip.addFile(good, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        QCOMPARE(parseArchive(current.data()).records.size(), 1);
+        checkBuffer(current.data(), {{QDir(tmp.path()).dirName() + QStringLiteral("/good.txt"), "good"}});
     }
 
     void unknownLevelIsZlibError()
     {
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("f.txt"));
+        const QString good = tmp.filePath(QStringLiteral("good.txt"));
         QVERIFY(writeFile(source, makeContent(100, 4)));
+        QVERIFY(writeFile(good, "good"));
         QBuffer buffer;
         Zip zip;
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
         // A value outside the enumeration reaches zlib unchanged, which refuses it.
         QTest::ignoreMessage(QtDebugMsg, "Could not initialize zlib for compression");
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::CompressionLevel(42)), Zip::ZlibError);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        QCOMPARE(parseArchive(buffer.data()).records.size(), 0);
+        checkBuffer(buffer.data(), {{"good.txt", "good"}});
     }
 
     void destructorFinishesArchive()
@@ -1267,13 +1330,15 @@ private slots:
         QCOMPARE(centralNames(parsed), (QStringList{"enc/good.txt", "plain/good.txt"}));
         QCOMPARE(parsed.records.at(0).flags, quint16(9));
         QCOMPARE(parsed.records.at(1).flags, quint16(0));
+        checkBuffer(second.data(), {{"enc/good.txt", makeContent(100, 9)}, {"plain/good.txt", makeContent(100, 9)}},
+                    QStringLiteral("pw"));
     }
 
     void shortOverloadsFillIn()
     {
         QTemporaryDir tmp;
         const QString base = QDir(tmp.path()).absolutePath();
-        makeSmallTree(base);
+        const Contents files = makeSmallTree(base);
         const QString top = base + QStringLiteral("/top");
         const QString f1 = top + QStringLiteral("/f1.txt");
 
@@ -1308,8 +1373,10 @@ private slots:
                 QCOMPARE(zip.closeArchive(), Zip::Ok);
                 archives[i] = buffer.data();
             }
-            QVERIFY(parseArchive(archives[0]).records.size() > 0);
+            const ParsedArchive parsed = parseArchive(archives[0]);
+            QVERIFY(parsed.records.size() > 0);
             QCOMPARE(archives[0], archives[1]);
+            checkBuffer(archives[0], expectedFor(centralNames(parsed), base, files));
         }
     }
 
