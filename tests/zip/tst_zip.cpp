@@ -126,6 +126,15 @@ private:
         return expected;
     }
 
+    // A sound entry written before the step under test: whatever fails later must leave it readable.
+    bool addGoodEntry(Zip& zip, const QTemporaryDir& tmp)
+    {
+        const QString good = tmp.filePath(QStringLiteral("good.txt"));
+        return writeFile(good, "good") && zip.addFile(good, QString(), Zip::DropRoot, Zip::Store) == Zip::Ok;
+    }
+
+    const Contents goodEntry{{QStringLiteral("good.txt"), QByteArray("good")}};
+
     // Saves an archive written to memory and reads it back like one on disk.
     void checkBuffer(const QByteArray& archive, const Contents& expected, const QString& password = QString())
     {
@@ -840,9 +849,7 @@ private slots:
         QFETCH(Zip::ErrorCode, result);
         QFETCH(QString, debugLine);
         QTemporaryDir tmp;
-        const QString good = tmp.filePath(QStringLiteral("a/good.txt"));
-        const QString failing = tmp.filePath(QStringLiteral("b/f.txt"));
-        QVERIFY(writeFile(good, makeContent(200, 1)));
+        const QString failing = tmp.filePath(QStringLiteral("f.txt"));
         QVERIFY(writeFile(failing, makeContent(size, 2)));
 
         FaultyDevice device;
@@ -850,7 +857,7 @@ private slots:
         if (encrypted)
             zip.setPassword(QStringLiteral("pw"));
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
-        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
 
         const qint64 before = device.totalWritten;
         device.writeLimit = writeLimit < 0 ? -1 : before + writeLimit;
@@ -864,9 +871,7 @@ private slots:
         device.writeLimit = -1;
         device.seekLimit = -1;
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        const QString path = tmp.filePath(QStringLiteral("out.zip"));
-        QVERIFY(saveBuffer(device.data(), path));
-        checkArchive(path, {{"good.txt", makeContent(200, 1)}}, encrypted ? QStringLiteral("pw") : QString());
+        checkBuffer(device.data(), goodEntry, encrypted ? QStringLiteral("pw") : QString());
     }
 
     void closeFailuresOnCallersDevice_data()
@@ -882,12 +887,10 @@ private slots:
     {
         QFETCH(qint64, writeLimit);
         QTemporaryDir tmp;
-        const QString good = tmp.filePath(QStringLiteral("good.txt"));
-        QVERIFY(writeFile(good, "good"));
         FaultyDevice device;
         Zip zip;
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
-        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
         zip.setArchiveComment(QStringLiteral("comment"));
         device.writeLimit = device.totalWritten + writeLimit;
         QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
@@ -1096,15 +1099,13 @@ private slots:
         QFETCH(qint64, newSize);
         QFETCH(qint64, trigger);
         QTemporaryDir tmp;
-        const QString good = tmp.filePath(QStringLiteral("good.txt"));
         const QString source = tmp.filePath(QStringLiteral("changing.bin"));
-        QVERIFY(writeFile(good, "good"));
         QVERIFY(writeFile(source, makeContent(3 * 262144 + 100, 5, false)));
 
         FaultyDevice device;
         Zip zip;
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
-        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
         const qint64 start = device.totalWritten;
         bool changed = false;
         device.onWrite = [&](qint64 total) {
@@ -1121,30 +1122,25 @@ private slots:
         QVERIFY(changed);
         device.onWrite = nullptr;
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-
-        const QString path = tmp.filePath(QStringLiteral("out.zip"));
-        QVERIFY(saveBuffer(device.data(), path));
-        checkArchive(path, {{"good.txt", "good"}});
+        checkBuffer(device.data(), goodEntry);
     }
 
     void sourceVanishesBeforeCopy()
     {
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("gone.txt"));
-        const QString good = tmp.filePath(QStringLiteral("good.txt"));
         QVERIFY(writeFile(source, makeContent(100, 6)));
-        QVERIFY(writeFile(good, "good"));
         FaultyDevice device;
         Zip zip;
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
-        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
         // Removed once its local header is out, before the writer opens it.
         device.onWrite = [&](qint64) { QFile::remove(source); };
         QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"An error occurred while opening %1\"").arg(source)));
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Deflate9), Zip::OpenFailed);
         device.onWrite = nullptr;
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        checkBuffer(device.data(), {{"good.txt", "good"}});
+        checkBuffer(device.data(), goodEntry);
     }
 
     void sourceReadFails()
@@ -1154,16 +1150,14 @@ private slots:
         if (!QFileInfo::exists(source))
             QSKIP("no /proc here");
         QTemporaryDir tmp;
-        const QString good = tmp.filePath(QStringLiteral("good.txt"));
-        QVERIFY(writeFile(good, "good"));
         QBuffer buffer;
         Zip zip;
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
-        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
         QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"Error while reading %1\"").arg(source)));
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Store), Zip::ReadFailed);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        checkBuffer(buffer.data(), {{"good.txt", "good"}});
+        checkBuffer(buffer.data(), goodEntry);
     }
 
     void createArchiveOnName()
@@ -1263,18 +1257,16 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("f.txt"));
-        const QString good = tmp.filePath(QStringLiteral("good.txt"));
         QVERIFY(writeFile(source, makeContent(100, 4)));
-        QVERIFY(writeFile(good, "good"));
         QBuffer buffer;
         Zip zip;
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
-        QCOMPARE(zip.addFile(good, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
         // A value outside the enumeration reaches zlib unchanged, which refuses it.
         QTest::ignoreMessage(QtDebugMsg, "Could not initialize zlib for compression");
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::CompressionLevel(42)), Zip::ZlibError);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        checkBuffer(buffer.data(), {{"good.txt", "good"}});
+        checkBuffer(buffer.data(), goodEntry);
     }
 
     void destructorFinishesArchive()
