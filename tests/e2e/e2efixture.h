@@ -1,0 +1,134 @@
+#ifndef KORVANE_E2EFIXTURE_H
+#define KORVANE_E2EFIXTURE_H
+
+#include "infopublisher.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Pieces shared by the end-to-end tests: a stand-in Java runtime, a launcher and their folders.
+namespace e2e {
+
+// Names the environment passes on to the started runtime (the launcher inherits it).
+const char logVariable[] = "KORVANE_E2E_LOG";
+const char secondsVariable[] = "KORVANE_E2E_JAVA_SECONDS";
+
+// The runtime's "java.exe": logs "start <argument count> [arg1][arg2]...", sleeps as long as the
+// environment says and logs "end". It lets go of inherited channels, so nobody waits on them.
+inline QByteArray fakeJava()
+{
+    return "#!/bin/sh\n"
+           "exec </dev/null >/dev/null 2>&1\n"
+           "echo \"start $# $(printf '[%s]' \"$@\")\" >> \"$KORVANE_E2E_LOG\"\n"
+           "sleep \"${KORVANE_E2E_JAVA_SECONDS:-0}\"\n"
+           "echo end >> \"$KORVANE_E2E_LOG\"\n";
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& byte : data)
+        byte = char(random.bounded(256));
+    return data;
+}
+
+// A small runtime: java.exe, a large module that does not compress, nested text files and a
+// file at the top.
+inline bool makeRuntime(const QString& dir)
+{
+    return writeFile(dir + "/bin/java.exe", fakeJava())
+           && writeFile(dir + "/lib/modules", noise(300000, 7))
+           && writeFile(dir + "/lib/security/java.policy", QByteArray(5000, 'p'))
+           && writeFile(dir + "/release", "JAVA_VERSION=\"0-e2e\"\n");
+}
+
+inline QStringList logLines(const QString& logPath)
+{
+    return QString::fromUtf8(readFile(logPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+inline QStringList startLines(const QString& logPath)
+{
+    return logLines(logPath).filter(QStringLiteral("start "));
+}
+
+// The log line of one start with "-jar" and the launcher's full path as its only arguments.
+inline QString expectedStart(const QString& dataDir)
+{
+    return QStringLiteral("start 2 [-jar][") + dataDir + QStringLiteral("launcher.jar]");
+}
+
+// One test's folders: the runtime and launcher to publish, the server's work folder, and an
+// APPDATA whose path holds a blank and a non-ASCII letter.
+struct Machine
+{
+    std::unique_ptr<QTemporaryDir> root{new QTemporaryDir(QDir::tempPath()
+                                                          + QStringLiteral("/korvane e2e-XXXXXX"))};
+    QString runtimeDir() const { return root->path() + QStringLiteral("/published runtime"); }
+    QString launcherFile() const { return root->path() + QStringLiteral("/launcher.jar"); }
+    QString workDir() const { return root->path() + QStringLiteral("/server"); }
+    QString appData() const { return root->path() + QStringLiteral("/App Daten ä"); }
+    QString dataDir() const { return appData() + QStringLiteral("/Korvane/"); }
+    QString logPath() const { return root->path() + QStringLiteral("/launches.log"); }
+
+    // Prepares and publishes the runtime and the launcher for a server at baseUrl.
+    bool publish(const QUrl& baseUrl, Publication* publication, QString* error) const
+    {
+        if (!root->isValid() || !makeRuntime(runtimeDir())
+            || !writeFile(launcherFile(), noise(80000, 11))) {
+            *error = QStringLiteral("cannot prepare the files to publish");
+            return false;
+        }
+        return infopublisher::publish(runtimeDir(), launcherFile(), workDir(), baseUrl,
+                                      publication, error);
+    }
+
+    // Puts what a finished run leaves into the data folder: the runtime, java.zip, launcher.jar.
+    bool warmUp(const Publication& publication) const
+    {
+        for (const QString& name : publication.files.keys()) {
+            if (!writeFile(dataDir() + "java/" + name, readFile(runtimeDir() + "/" + name)))
+                return false;
+        }
+        return writeFile(dataDir() + "java.zip", publication.archive)
+               && writeFile(dataDir() + "launcher.jar", publication.launcher);
+    }
+
+    // Names of the runtime files in the data folder that differ from the published list.
+    QStringList runtimeMismatches(const Publication& publication) const
+    {
+        QStringList wrong;
+        for (auto it = publication.files.cbegin(); it != publication.files.cend(); ++it) {
+            if (infopublisher::sha1Hex(readFile(dataDir() + "java/" + it.key()))
+                != it.value().toString())
+                wrong << it.key();
+        }
+        return wrong;
+    }
+};
+
+} // namespace e2e
+
+#endif

@@ -1,0 +1,218 @@
+#include "e2efixture.h"
+#include "httptestserver.h"
+#include "infopublisher.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace e2e;
+
+// Runs the built program, unchanged, against the published runtime. Its compiled-in description
+// address is reached through the server acting as the HTTP proxy that the child's environment
+// names, so every test keeps its own dynamic port.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cleanMachineDownloadsUnpacksAndStartsOnce();
+    void warmMachineDownloadsNothing();
+    void damagedRuntimeIsUnpackedAgainWithoutDownload_data();
+    void damagedRuntimeIsUnpackedAgainWithoutDownload();
+    void platformPicksTheDescription_data();
+    void platformPicksTheDescription();
+
+private:
+    struct Run
+    {
+        bool ended = false;
+        int exitCode = -1;
+        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+        qint64 elapsedMs = 0;
+    };
+    Run runProgram(int javaSeconds, const QStringList& environment = QStringList());
+    QStringList requestedPaths() const;
+
+    std::unique_ptr<Machine> m_machine;
+    std::unique_ptr<HttpTestServer> m_server;
+    Publication m_publication;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
+        QSKIP("the proxy seam serves plain-HTTP description addresses only");
+    QVERIFY(QFile::exists(QStringLiteral(KORVANE_LAUNCHER_BINARY)));
+    qRegisterMetaType<QProcess::ExitStatus>();
+}
+
+void TestEndToEnd::init()
+{
+    m_machine.reset(new Machine);
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    QString error;
+    QVERIFY2(m_machine->publish(m_server->baseUrl(), &m_publication, &error), qPrintable(error));
+    const QHash<QString, HttpRoute> routes = infopublisher::routes(m_publication);
+    for (auto it = routes.cbegin(); it != routes.cend(); ++it)
+        m_server->setRoute(it.key(), it.value());
+}
+
+void TestEndToEnd::cleanup()
+{
+    // A launcher still sleeping must not write into a folder that is going away.
+    QTRY_VERIFY_WITH_TIMEOUT(startLines(m_machine->logPath()).size()
+                                 == logLines(m_machine->logPath()).filter("end").size(),
+                             10000);
+    m_server.reset();
+    m_machine.reset();
+}
+
+// environment: extra "NAME=value" entries for the program.
+TestEndToEnd::Run TestEndToEnd::runProgram(int javaSeconds, const QStringList& environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), m_machine->appData());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("http_proxy"), m_server->baseUrl().toString());
+    env.remove(QStringLiteral("no_proxy"));
+    env.remove(QStringLiteral("NO_PROXY"));
+    env.remove(QStringLiteral("PROCESSOR_ARCHITECTURE"));
+    env.remove(QStringLiteral("PROCESSOR_ARCHITEW6432"));
+    env.insert(QLatin1String(logVariable), m_machine->logPath());
+    env.insert(QLatin1String(secondsVariable), QString::number(javaSeconds));
+    for (const QString& entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QSignalSpy finished(&program, SIGNAL(finished(int,QProcess::ExitStatus)));
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(KORVANE_LAUNCHER_BINARY), QStringList());
+    Run run;
+    // The server lives in this process, so the event loop runs while the program works.
+    if (!program.waitForStarted(5000) || !finished.wait(30000)) {
+        program.kill();
+        program.waitForFinished();
+        return run;
+    }
+    run.ended = true;
+    run.elapsedMs = timer.elapsed();
+    run.exitCode = program.exitCode();
+    run.exitStatus = program.exitStatus();
+    return run;
+}
+
+QStringList TestEndToEnd::requestedPaths() const
+{
+    QStringList paths;
+    for (const HttpRequestRecord& request : m_server->requests())
+        paths << request.path;
+    return paths;
+}
+
+void TestEndToEnd::cleanMachineDownloadsUnpacksAndStartsOnce()
+{
+    // The launcher runs longer than the program waits for it.
+    const Run run = runProgram(5);
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+
+    QCOMPARE(requestedPaths(), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
+    QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
+    QCOMPARE(readFile(m_machine->dataDir() + "java/bin/java.exe"), fakeJava());
+    QCOMPARE(readFile(m_machine->dataDir() + "java.zip"), m_publication.archive);
+    QCOMPARE(readFile(m_machine->dataDir() + "launcher.jar"), m_publication.launcher);
+
+    // Started once; the program gave up waiting after 3000 ms and the launcher outlives it.
+    QCOMPARE(startLines(m_machine->logPath()), QStringList{expectedStart(m_machine->dataDir())});
+    QVERIFY2(run.elapsedMs >= 2900, QByteArray::number(run.elapsedMs));
+    QVERIFY(!logLines(m_machine->logPath()).contains(QStringLiteral("end")));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(m_machine->logPath()).contains(QStringLiteral("end")), 10000);
+    QCOMPARE(startLines(m_machine->logPath()).size(), 1);
+}
+
+void TestEndToEnd::warmMachineDownloadsNothing()
+{
+    // A launcher that ends at once is started twice, and the program ends 3000 ms after that.
+    const QString start = expectedStart(m_machine->dataDir());
+    const Run first = runProgram(0);
+    QVERIFY(first.ended);
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(startLines(m_machine->logPath()), QStringList({start, start}));
+    QVERIFY2(first.elapsedMs >= 2900, QByteArray::number(first.elapsedMs));
+    QCOMPARE(requestedPaths().size(), 3);
+
+    m_server->clearRequests();
+    const Run second = runProgram(0);
+    QVERIFY(second.ended);
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(requestedPaths(), QStringList{"/x86.json"});
+    QCOMPARE(startLines(m_machine->logPath()), QStringList({start, start, start, start}));
+    QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
+}
+
+void TestEndToEnd::damagedRuntimeIsUnpackedAgainWithoutDownload_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("remove");
+
+    QTest::newRow("changed module") << "lib/modules" << false;
+    QTest::newRow("missing nested file") << "lib/security/java.policy" << true;
+    QTest::newRow("changed java.exe") << "bin/java.exe" << false;
+}
+
+void TestEndToEnd::damagedRuntimeIsUnpackedAgainWithoutDownload()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, remove);
+
+    QVERIFY(m_machine->warmUp(m_publication));
+    const QString damaged = m_machine->dataDir() + "java/" + file;
+    QVERIFY(remove ? QFile::remove(damaged) : writeFile(damaged, "damaged"));
+    QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList{file});
+
+    const Run run = runProgram(0);
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(requestedPaths(), QStringList{"/x86.json"});
+    QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
+    QCOMPARE(readFile(m_machine->dataDir() + "java.zip"), m_publication.archive);
+    QCOMPARE(startLines(m_machine->logPath()).size(), 2);
+}
+
+void TestEndToEnd::platformPicksTheDescription_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("32-bit process on 64-bit Windows")
+        << QStringList{"PROCESSOR_ARCHITECTURE=x86", "PROCESSOR_ARCHITEW6432=AMD64"}
+        << "/x64.json";
+    QTest::newRow("32-bit Windows") << QStringList{"PROCESSOR_ARCHITECTURE=x86"} << "/x86.json";
+}
+
+void TestEndToEnd::platformPicksTheDescription()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, description);
+
+    QVERIFY(m_machine->warmUp(m_publication));
+    const Run run = runProgram(0, environment);
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(requestedPaths(), QStringList{description});
+    QCOMPARE(startLines(m_machine->logPath()).size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

@@ -1,0 +1,212 @@
+#include "e2efixture.h"
+#include "httptestserver.h"
+#include "infopublisher.h"
+#include "mainwindow.h"
+#include "unzip.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace e2e;
+
+namespace {
+
+// Closes every message box that opens and keeps its title and text.
+class MessageBoxCloser : public QObject
+{
+public:
+    MessageBoxCloser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box && box->isVisible()) {
+                    seen << box->windowTitle() + QLatin1Char('|') + box->text();
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        m_timer.start(10);
+    }
+
+    QStringList seen; // "title|text"
+
+private:
+    QTimer m_timer;
+};
+
+enum class Fault { DescriptionMissing, ArchiveCut, ArchiveNotZip };
+
+const QByteArray notAZip("this is no zip archive, just text");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+// A failure ends in the message box and the retry button and loses nothing on disk; once the
+// server serves the publication again, the retry button takes the road to the launcher's start.
+// The window runs in this process, so that its message boxes can be closed.
+class TestRetryRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void failureKeepsFilesAndRetryCompletesTheRoad_data();
+    void failureKeepsFilesAndRetryCompletesTheRoad();
+
+private:
+    QStringList requestedPaths() const;
+
+    std::unique_ptr<Machine> m_machine;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<MessageBoxCloser> m_boxes;
+    MainWindow* m_window = nullptr;
+    Publication m_publication;
+};
+
+void TestRetryRoad::initTestCase()
+{
+    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
+        QSKIP("the proxy seam serves plain-HTTP description addresses only");
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestRetryRoad::init()
+{
+    m_machine.reset(new Machine);
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    QString error;
+    QVERIFY2(m_machine->publish(m_server->baseUrl(), &m_publication, &error), qPrintable(error));
+    QNetworkProxy::setApplicationProxy(m_server->proxy());
+    // The started runtime inherits this process's environment.
+    qputenv("APPDATA", m_machine->appData().toUtf8());
+    qputenv(logVariable, m_machine->logPath().toUtf8());
+    qputenv(secondsVariable, "0");
+    qunsetenv("PROCESSOR_ARCHITECTURE");
+    qunsetenv("PROCESSOR_ARCHITEW6432");
+    m_boxes.reset(new MessageBoxCloser);
+}
+
+void TestRetryRoad::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    // Replies and their managers go by deferred deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_machine->logPath()).filter("end").size(),
+                              startLines(m_machine->logPath()).size(), 10000);
+    m_boxes.reset();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_server.reset();
+    m_machine.reset();
+}
+
+QStringList TestRetryRoad::requestedPaths() const
+{
+    QStringList paths;
+    for (const HttpRequestRecord& request : m_server->requests())
+        paths << request.path;
+    return paths;
+}
+
+void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QStringList>("failedRequests");
+
+    QTest::newRow("description 404") << Fault::DescriptionMissing << QStringList{"/x86.json"};
+    QTest::newRow("archive dropped mid-body")
+        << Fault::ArchiveCut << QStringList{"/x86.json", "/java.zip"};
+    QTest::newRow("archive that is not a zip")
+        << Fault::ArchiveNotZip << QStringList{"/x86.json", "/java.zip"};
+}
+
+void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, failedRequests);
+
+    // What an earlier installation and the user left in the data folder.
+    const QString dataDir = m_machine->dataDir();
+    const QMap<QString, QByteArray> before{{"java.zip", "previous archive"},
+                                           {"java/lib/modules", "previous module"},
+                                           {"launcher.jar", "previous launcher"},
+                                           {"screenshots/2024-01-01.png", "the user's picture"}};
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY(writeFile(dataDir + it.key(), it.value()));
+
+    const QHash<QString, HttpRoute> published = infopublisher::routes(m_publication);
+    for (auto it = published.cbegin(); it != published.cend(); ++it)
+        m_server->setRoute(it.key(), it.value());
+    const qint64 cut = m_publication.archive.size() / 2;
+    QString message;
+    QByteArray archiveAfterFailure = before.value("java.zip");
+    switch (fault) {
+    case Fault::DescriptionMissing:
+        m_server->setRoute("/x86.json", HttpRoute::withStatus(404, "gone"));
+        message = QStringLiteral("Не удалось получить ответ от сервера. \nПроверьте свое "
+                                 "интернет-подключение.\n\n(Error transferring ")
+                  + KORVANE_INFO_BASE_URL "/x86.json - server replied: Not Found)";
+        break;
+    case Fault::ArchiveCut:
+        m_server->setRoute("/java.zip", HttpRoute::ok(m_publication.archive).droppedAfter(cut));
+        message = QStringLiteral("Не удалось скачать пакет java");
+        archiveAfterFailure = m_publication.archive.left(cut);
+        break;
+    case Fault::ArchiveNotZip: {
+        m_server->setRoute("/java.zip", HttpRoute::ok(notAZip));
+        QVERIFY(writeFile(m_machine->root->path() + "/not a zip", notAZip));
+        UnZip reader;
+        const UnZip::ErrorCode code = reader.openArchive(m_machine->root->path() + "/not a zip");
+        QVERIFY(code != UnZip::Ok);
+        message = QStringLiteral("Невозможно открыть архив с java\n\n") + UnZip::errorText(code);
+        archiveAfterFailure = notAZip;
+        break;
+    }
+    }
+
+    m_window = new MainWindow;
+    m_window->show();
+    auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
+    QVERIFY(retry);
+    QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), 15000);
+    QCOMPARE(m_boxes->seen, QStringList{QStringLiteral("Ошибка|") + message});
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(requestedPaths(), failedRequests);
+
+    // Nothing is lost: only the download target holds what arrived.
+    QCOMPARE(readFile(dataDir + "java.zip"), archiveAfterFailure);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (it.key() != "java.zip")
+            QCOMPARE(readFile(dataDir + it.key()), it.value());
+    }
+    QVERIFY(startLines(m_machine->logPath()).isEmpty());
+
+    // The server is repaired; the retry button takes the whole road.
+    for (auto it = published.cbegin(); it != published.cend(); ++it)
+        m_server->setRoute(it.key(), it.value());
+    m_server->clearRequests();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    const QString start = expectedStart(dataDir);
+    QTRY_COMPARE_WITH_TIMEOUT(startLines(m_machine->logPath()), QStringList({start, start}), 10000);
+
+    QCOMPARE(requestedPaths(), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
+    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
+    QCOMPARE(readFile(dataDir + "java.zip"), m_publication.archive);
+    QCOMPARE(readFile(dataDir + "launcher.jar"), m_publication.launcher);
+    QCOMPARE(readFile(dataDir + "screenshots/2024-01-01.png"), QByteArray("the user's picture"));
+}
+
+QTEST_MAIN(TestRetryRoad)
+#include "tst_retryroad.moc"
