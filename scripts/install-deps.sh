@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev)
+# Metric twin of the window's font, so the window and its screenshots look as designed.
+packages+=(fonts-crosextra-carlito)
 if [ "${1:-build}" = test ]; then
     # Third-party zip tools for interop tests.
     packages+=(zip unzip python3)
