@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,16 +18,21 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+// Checks the condition every pollMs while events run.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000, int pollMs = 20)
 {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QEventLoop loop;
+        QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -53,7 +59,10 @@ void serveStalledDownload(HttpTestServer* server)
         server->baseUrl().resolved(QUrl(infopublisher::launcherPath)));
     server->setRoute(QStringLiteral("/x86.json"), HttpRoute::ok(description));
     server->setRoute(infopublisher::archivePath,
-                     HttpRoute::ok(archive).stalledAfter(archive.size() * 37 / 100));
+                     HttpRoute::ok(archive)
+                         .stalledAfter(archive.size() * 37 / 100)
+                         // Paced: the network layer reports progress at most every ~100 ms.
+                         .inPieces(64 * 1024, 200));
 }
 
 } // namespace
@@ -97,8 +106,14 @@ int main(int argc, char* argv[])
         MainWindow window;
         window.show();
         auto* info = window.findChild<QLabel*>(QStringLiteral("infoLabel"));
-        ok = waitFor([info] { return info->text().contains(QLatin1String(" / ")); }) && ok;
-        settle(300);
+        // Waits until the download stands still part-way.
+        QString shown;
+        ok = waitFor([info, &shown] {
+                 const bool moving = info->text() != shown;
+                 shown = info->text();
+                 return !moving && shown.contains(QLatin1String(" / "));
+             }, 20000, 500)
+             && ok;
         ok = save(&window, outDir + QStringLiteral("/window-busy.png")) && ok;
         // Ends the stalled download, so the window comes to rest before it goes.
         server.removeRoute(infopublisher::archivePath);
