@@ -1,7 +1,9 @@
 #ifndef KORVANE_E2EFIXTURE_H
 #define KORVANE_E2EFIXTURE_H
 
+#include "httptestserver.h"
 #include "infopublisher.h"
+#include "roadfixture.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -32,18 +34,10 @@ inline QByteArray fakeJava()
            "echo end >> \"$KORVANE_E2E_LOG\"\n";
 }
 
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using roadfixture::logLines;
+using roadfixture::readFile;
+using roadfixture::startLines;
+using roadfixture::writeFile;
 
 inline QByteArray noise(int size, quint32 seed)
 {
@@ -64,20 +58,18 @@ inline bool makeRuntime(const QString& dir)
            && writeFile(dir + "/release", "JAVA_VERSION=\"0-e2e\"\n");
 }
 
-inline QStringList logLines(const QString& logPath)
-{
-    return QString::fromUtf8(readFile(logPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-inline QStringList startLines(const QString& logPath)
-{
-    return logLines(logPath).filter(QStringLiteral("start "));
-}
-
 // The log line of one start with "-jar" and the launcher's full path as its only arguments.
 inline QString expectedStart(const QString& dataDir)
 {
     return QStringLiteral("start 2 [-jar][") + dataDir + QStringLiteral("launcher.jar]");
+}
+
+inline QStringList requestedPaths(const HttpTestServer& server)
+{
+    QStringList paths;
+    for (const HttpRequestRecord& request : server.requests())
+        paths << request.path;
+    return paths;
 }
 
 // One test's folders: the runtime and launcher to publish, the server's work folder, and an

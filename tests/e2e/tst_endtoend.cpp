@@ -37,7 +37,6 @@ private:
         qint64 elapsedMs = 0;
     };
     Run runProgram(int javaSeconds, const QStringList& environment = QStringList());
-    QStringList requestedPaths() const;
 
     std::unique_ptr<Machine> m_machine;
     std::unique_ptr<HttpTestServer> m_server;
@@ -111,14 +110,6 @@ TestEndToEnd::Run TestEndToEnd::runProgram(int javaSeconds, const QStringList& e
     return run;
 }
 
-QStringList TestEndToEnd::requestedPaths() const
-{
-    QStringList paths;
-    for (const HttpRequestRecord& request : m_server->requests())
-        paths << request.path;
-    return paths;
-}
-
 void TestEndToEnd::cleanMachineDownloadsUnpacksAndStartsOnce()
 {
     // The launcher runs longer than the program waits for it.
@@ -127,7 +118,7 @@ void TestEndToEnd::cleanMachineDownloadsUnpacksAndStartsOnce()
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
 
-    QCOMPARE(requestedPaths(), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(m_machine->dataDir() + "java/bin/java.exe"), fakeJava());
     QCOMPARE(readFile(m_machine->dataDir() + "java.zip"), m_publication.archive);
@@ -150,13 +141,13 @@ void TestEndToEnd::warmMachineDownloadsNothing()
     QCOMPARE(first.exitCode, 0);
     QCOMPARE(startLines(m_machine->logPath()), QStringList({start, start}));
     QVERIFY2(first.elapsedMs >= 2900, QByteArray::number(first.elapsedMs));
-    QCOMPARE(requestedPaths().size(), 3);
+    QCOMPARE(requestedPaths(*m_server).size(), 3);
 
     m_server->clearRequests();
     const Run second = runProgram(0);
     QVERIFY(second.ended);
     QCOMPARE(second.exitCode, 0);
-    QCOMPARE(requestedPaths(), QStringList{"/x86.json"});
+    QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
     QCOMPARE(startLines(m_machine->logPath()), QStringList({start, start, start, start}));
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
 }
@@ -184,7 +175,7 @@ void TestEndToEnd::damagedRuntimeIsUnpackedAgainWithoutDownload()
     const Run run = runProgram(0);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(requestedPaths(), QStringList{"/x86.json"});
+    QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(m_machine->dataDir() + "java.zip"), m_publication.archive);
     QCOMPARE(startLines(m_machine->logPath()).size(), 2);
@@ -210,7 +201,7 @@ void TestEndToEnd::platformPicksTheDescription()
     const Run run = runProgram(0, environment);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(requestedPaths(), QStringList{description});
+    QCOMPARE(requestedPaths(*m_server), QStringList{description});
     QCOMPARE(startLines(m_machine->logPath()).size(), 2);
 }
 

@@ -1,7 +1,6 @@
 #include "e2efixture.h"
 #include "unzip.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -12,6 +11,7 @@
 #include <QtTest>
 
 using namespace e2e;
+using roadfixture::sha1;
 
 namespace {
 
@@ -37,11 +37,6 @@ Fetched fetch(const QUrl& url, int waitMs = 5000)
     reply->abort();
     delete reply;
     return fetched;
-}
-
-QString sha1(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
 } // namespace

@@ -63,7 +63,6 @@ private slots:
     void failureKeepsFilesAndRetryCompletesTheRoad();
 
 private:
-    QStringList requestedPaths() const;
 
     std::unique_ptr<Machine> m_machine;
     std::unique_ptr<HttpTestServer> m_server;
@@ -108,14 +107,6 @@ void TestRetryRoad::cleanup()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     m_server.reset();
     m_machine.reset();
-}
-
-QStringList TestRetryRoad::requestedPaths() const
-{
-    QStringList paths;
-    for (const HttpRequestRecord& request : m_server->requests())
-        paths << request.path;
-    return paths;
 }
 
 void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad_data()
@@ -181,7 +172,7 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), 15000);
     QCOMPARE(m_boxes->seen, QStringList{QStringLiteral("Ошибка|") + message});
     QVERIFY(m_window->isVisible());
-    QCOMPARE(requestedPaths(), failedRequests);
+    QCOMPARE(requestedPaths(*m_server), failedRequests);
 
     // Nothing is lost: only the download target holds what arrived.
     QCOMPARE(readFile(dataDir + "java.zip"), archiveAfterFailure);
@@ -200,7 +191,7 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     const QString start = expectedStart(dataDir);
     QTRY_COMPARE_WITH_TIMEOUT(startLines(m_machine->logPath()), QStringList({start, start}), 10000);
 
-    QCOMPARE(requestedPaths(), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
     QCOMPARE(m_boxes->seen.size(), 1);
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(dataDir + "java.zip"), m_publication.archive);
