@@ -21,16 +21,20 @@ namespace e2e {
 
 // Names the environment passes on to the started runtime (the launcher inherits it).
 const char logVariable[] = "KORVANE_E2E_LOG";
-const char secondsVariable[] = "KORVANE_E2E_JAVA_SECONDS";
+const char holdVariable[] = "KORVANE_E2E_HOLD";
 
-// The runtime's "java.exe": logs "start <argument count> [arg1][arg2]...", sleeps as long as the
-// environment says and logs "end". It lets go of inherited channels, so nobody waits on them.
+// The runtime's "java.exe": logs "start <argument count> [arg1][arg2]...", then, when the
+// environment names a hold file, keeps running until that file exists (at most a minute), and
+// logs "end". It lets go of inherited channels, so nobody waits on them while it runs.
 inline QByteArray fakeJava()
 {
     return "#!/bin/sh\n"
            "exec </dev/null >/dev/null 2>&1\n"
            "echo \"start $# $(printf '[%s]' \"$@\")\" >> \"$KORVANE_E2E_LOG\"\n"
-           "sleep \"${KORVANE_E2E_JAVA_SECONDS:-0}\"\n"
+           "if [ -n \"$KORVANE_E2E_HOLD\" ]; then\n"
+           "    i=0\n"
+           "    while [ ! -e \"$KORVANE_E2E_HOLD\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+           "fi\n"
            "echo end >> \"$KORVANE_E2E_LOG\"\n";
 }
 
@@ -84,6 +88,7 @@ struct Machine
     QString appData() const { return root->path() + QStringLiteral("/App Daten ä"); }
     QString dataDir() const { return appData() + QStringLiteral("/Korvane/"); }
     QString logPath() const { return root->path() + QStringLiteral("/launches.log"); }
+    QString holdPath() const { return root->path() + QStringLiteral("/release the launcher"); }
 
     // Prepares and publishes the runtime and the launcher for a server at baseUrl.
     bool publish(const QUrl& baseUrl, Publication* publication, QString* error) const

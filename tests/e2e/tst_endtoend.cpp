@@ -36,7 +36,7 @@ private:
         QProcess::ExitStatus exitStatus = QProcess::CrashExit;
         qint64 elapsedMs = 0;
     };
-    Run runProgram(int javaSeconds, const QStringList& environment = QStringList());
+    Run runProgram(bool holdLauncher, const QStringList& environment = QStringList());
 
     std::unique_ptr<Machine> m_machine;
     std::unique_ptr<HttpTestServer> m_server;
@@ -65,7 +65,8 @@ void TestEndToEnd::init()
 
 void TestEndToEnd::cleanup()
 {
-    // A launcher still sleeping must not write into a folder that is going away.
+    // A launcher still running must not write into a folder that is going away.
+    writeFile(m_machine->holdPath(), QByteArray());
     QTRY_VERIFY_WITH_TIMEOUT(startLines(m_machine->logPath()).size()
                                  == logLines(m_machine->logPath()).filter("end").size(),
                              10000);
@@ -74,7 +75,7 @@ void TestEndToEnd::cleanup()
 }
 
 // environment: extra "NAME=value" entries for the program.
-TestEndToEnd::Run TestEndToEnd::runProgram(int javaSeconds, const QStringList& environment)
+TestEndToEnd::Run TestEndToEnd::runProgram(bool holdLauncher, const QStringList& environment)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("APPDATA"), m_machine->appData());
@@ -85,7 +86,10 @@ TestEndToEnd::Run TestEndToEnd::runProgram(int javaSeconds, const QStringList& e
     env.remove(QStringLiteral("PROCESSOR_ARCHITECTURE"));
     env.remove(QStringLiteral("PROCESSOR_ARCHITEW6432"));
     env.insert(QLatin1String(logVariable), m_machine->logPath());
-    env.insert(QLatin1String(secondsVariable), QString::number(javaSeconds));
+    if (holdLauncher)
+        env.insert(QLatin1String(holdVariable), m_machine->holdPath());
+    else
+        env.remove(QLatin1String(holdVariable));
     for (const QString& entry : environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
 
@@ -112,8 +116,8 @@ TestEndToEnd::Run TestEndToEnd::runProgram(int javaSeconds, const QStringList& e
 
 void TestEndToEnd::cleanMachineDownloadsUnpacksAndStartsOnce()
 {
-    // The launcher runs longer than the program waits for it.
-    const Run run = runProgram(5);
+    // The launcher runs until released, longer than the program waits for it.
+    const Run run = runProgram(true);
     QVERIFY(run.ended);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
@@ -128,6 +132,7 @@ void TestEndToEnd::cleanMachineDownloadsUnpacksAndStartsOnce()
     QCOMPARE(startLines(m_machine->logPath()), QStringList{expectedStart(m_machine->dataDir())});
     QVERIFY2(run.elapsedMs >= 2900, QByteArray::number(run.elapsedMs));
     QVERIFY(!logLines(m_machine->logPath()).contains(QStringLiteral("end")));
+    QVERIFY(writeFile(m_machine->holdPath(), QByteArray()));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(m_machine->logPath()).contains(QStringLiteral("end")), 10000);
     QCOMPARE(startLines(m_machine->logPath()).size(), 1);
 }
@@ -136,7 +141,7 @@ void TestEndToEnd::warmMachineDownloadsNothing()
 {
     // A launcher that ends at once is started twice, and the program ends 3000 ms after that.
     const QString start = expectedStart(m_machine->dataDir());
-    const Run first = runProgram(0);
+    const Run first = runProgram(false);
     QVERIFY(first.ended);
     QCOMPARE(first.exitCode, 0);
     QCOMPARE(startLines(m_machine->logPath()), QStringList({start, start}));
@@ -144,7 +149,7 @@ void TestEndToEnd::warmMachineDownloadsNothing()
     QCOMPARE(requestedPaths(*m_server).size(), 3);
 
     m_server->clearRequests();
-    const Run second = runProgram(0);
+    const Run second = runProgram(false);
     QVERIFY(second.ended);
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
@@ -172,7 +177,7 @@ void TestEndToEnd::damagedRuntimeIsUnpackedAgainWithoutDownload()
     QVERIFY(remove ? QFile::remove(damaged) : writeFile(damaged, "damaged"));
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList{file});
 
-    const Run run = runProgram(0);
+    const Run run = runProgram(false);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
@@ -198,7 +203,7 @@ void TestEndToEnd::platformPicksTheDescription()
     QFETCH(QString, description);
 
     QVERIFY(m_machine->warmUp(m_publication));
-    const Run run = runProgram(0, environment);
+    const Run run = runProgram(false, environment);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(requestedPaths(*m_server), QStringList{description});

@@ -89,7 +89,7 @@ void TestRetryRoad::init()
     // The started runtime inherits this process's environment.
     qputenv("APPDATA", m_machine->appData().toUtf8());
     qputenv(logVariable, m_machine->logPath().toUtf8());
-    qputenv(secondsVariable, "0");
+    qunsetenv(holdVariable);
     qunsetenv("PROCESSOR_ARCHITECTURE");
     qunsetenv("PROCESSOR_ARCHITEW6432");
     m_boxes.reset(new MessageBoxCloser);
