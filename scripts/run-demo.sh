@@ -89,6 +89,9 @@ else
     echo "  -> fast path: only the description was fetched, nothing was downloaded."
 fi
 echo
+echo "== the bootstrapper's debug lines"
+grep -v '^QStandardPaths:' "$demo/bootstrapper.log" | sed 's/^/  /' || true
+echo
 echo "== data folder $data"
 if [ -d "$data" ]; then
     (cd "$data" && find . -type f -printf '  %-32P %10s bytes\n' | sort)

@@ -162,12 +162,18 @@ void TestInfoServer::publishesRuntimeAndServesItOnTheGivenPort()
     QVERIFY(writeFile(archivePath, archive.body));
     UnZip reader;
     QCOMPARE(reader.openArchive(archivePath), UnZip::Ok);
-    for (const QString& name : reader.fileList())
-        QVERIFY2(!name.isEmpty() && !name.startsWith("/") && !name.startsWith("runtime"),
-                 qPrintable(name));
+    QStringList fileEntries;
+    for (const UnZip::ZipEntry& entry : reader.entryList()) {
+        QVERIFY2(!entry.filename.isEmpty() && !entry.filename.startsWith("/")
+                     && !entry.filename.startsWith("runtime"),
+                 qPrintable(entry.filename));
+        if (entry.type == UnZip::FileEntry)
+            fileEntries << entry.filename;
+    }
+    fileEntries.sort();
+    QCOMPARE(fileEntries, QStringList(m_runtime.keys()));
     const QString unpacked = m_root->path() + "/unpacked";
     QCOMPARE(reader.extractAll(unpacked, UnZip::ExtractPaths), UnZip::Ok);
-    QCOMPARE(infopublisher::runtimeFiles(unpacked), QStringList(m_runtime.keys()));
     for (auto it = m_runtime.cbegin(); it != m_runtime.cend(); ++it)
         QCOMPARE(readFile(unpacked + "/" + it.key()), it.value());
 
