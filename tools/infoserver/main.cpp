@@ -30,30 +30,39 @@ bool splitOption(const QString& option, QString* path, qint64* value, bool value
 }
 
 // Applies the fault options to the routes; false names the first option it cannot read.
+// Only --status may name a path that is not published.
 bool applyFaults(const QCommandLineParser& parser, QHash<QString, HttpRoute>* routes,
                  QString* bad)
 {
     QString path;
     qint64 value = -1;
     for (const QString& option : parser.values(QStringLiteral("status"))) {
-        if (!splitOption(option, &path, &value, true) || value < 100 || value > 599)
-            return *bad = option, false;
+        if (!splitOption(option, &path, &value, true) || value < 100 || value > 599) {
+            *bad = option;
+            return false;
+        }
         (*routes)[path] = HttpRoute::withStatus(int(value), "Refused on request\n");
     }
     for (const QString& option : parser.values(QStringLiteral("tamper"))) {
-        if (!splitOption(option, &path, &value, false))
-            return *bad = option, false;
+        if (!splitOption(option, &path, &value, false) || !routes->contains(path)) {
+            *bad = option;
+            return false;
+        }
         (*routes)[path].body = infopublisher::tampered(routes->value(path).body);
     }
     for (const QString& option : parser.values(QStringLiteral("drop"))) {
-        if (!splitOption(option, &path, &value, true))
-            return *bad = option, false;
+        if (!splitOption(option, &path, &value, true) || !routes->contains(path)) {
+            *bad = option;
+            return false;
+        }
         (*routes)[path] = routes->value(path).droppedAfter(value);
     }
     for (const QString& option : parser.values(QStringLiteral("stall"))) {
         value = -1;
-        if (!splitOption(option, &path, &value, false))
-            return *bad = option, false;
+        if (!splitOption(option, &path, &value, false) || !routes->contains(path)) {
+            *bad = option;
+            return false;
+        }
         (*routes)[path] = value < 0 ? routes->value(path).stalledBeforeHeaders()
                                     : routes->value(path).stalledAfter(value);
     }
