@@ -11,6 +11,8 @@ if [ "${1:-build}" = test ]; then
     packages+=(zip unzip python3)
     # Cross compiler and runner for the Win32 file-time layer's test.
     packages+=(gcc-mingw-w64-x86-64 wine64)
+    # clang 14 with its runtime libraries for the libFuzzer targets.
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

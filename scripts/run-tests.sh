@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project twice (release, and ASan+UBSan) and runs the whole test suite in both.
+# Builds the project twice (release, and ASan+UBSan) and runs the whole test suite in both,
+# then builds the libFuzzer targets with clang and fuzzes each for a bounded time
+# (KORVANE_FUZZ_SECONDS per target, 60 by default; 0 replays the inputs only).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -17,3 +19,5 @@ echo "== release build"
 run_suite "$root/build/release" -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (ASan+UBSan)"
 run_suite "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
+echo "== fuzz build (clang, libFuzzer + ASan+UBSan)"
+"$root/fuzz/run-fuzz.sh" "$root/build/fuzz" "${KORVANE_FUZZ_SECONDS:-60}"
