@@ -1,0 +1,106 @@
+// Extraction onto a disk that fills up halfway: the entry that cannot be written leaves no
+// file behind, the entries before it stay intact, and the archive stays usable.
+
+#include "filesizelimit.h"
+#include "unzip.h"
+#include "ziptestsupport.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(UnZip::ErrorCode)
+
+namespace {
+
+// Text with enough repetition to deflate, and enough noise that it does not shrink to nothing.
+QByteArray sample(int size, quint32 seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(i % 5 == 0 ? (seed >> 16) & 0xFF : 'a' + i % 23);
+    }
+    return bytes;
+}
+
+TestEntry fileEntry(const QByteArray& name, const QByteArray& content, bool deflated,
+                    const QString& password, bool descriptor)
+{
+    TestEntry e;
+    e.name = name;
+    e.content = content;
+    e.deflated = deflated;
+    e.password = password;
+    e.descriptor = descriptor;
+    return e;
+}
+
+constexpr rlim_t kLimit = 64 * 1024;
+
+} // namespace
+
+class TestExtractFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failedWriteRemovesOnlyTheFailingEntry_data();
+    void failedWriteRemovesOnlyTheFailingEntry();
+};
+
+void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry_data()
+{
+    QTest::addColumn<bool>("deflated");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("descriptor");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    // A stored entry reports the failed write as such; inflating reports it as a zlib error.
+    QTest::newRow("stored") << false << QString() << false << UnZip::WriteFailed;
+    QTest::newRow("deflated") << true << QString() << false << UnZip::ZlibError;
+    QTest::newRow("stored, encrypted") << false << "pw" << true << UnZip::WriteFailed;
+    QTest::newRow("deflated, encrypted") << true << "pw" << true << UnZip::ZlibError;
+    QTest::newRow("deflated, data descriptor") << true << QString() << true << UnZip::ZlibError;
+}
+
+void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
+{
+    QFETCH(bool, deflated);
+    QFETCH(QString, password);
+    QFETCH(bool, descriptor);
+    QFETCH(UnZip::ErrorCode, expected);
+
+    const QByteArray small = sample(3000, 1);
+    const QByteArray large = sample(int(kLimit) * 3, 2); // crosses one 256 KiB read
+    const QByteArray last = sample(100, 3);
+    const QByteArray archive = buildArchive({
+        fileEntry("a/1.txt", small, deflated, password, descriptor),
+        fileEntry("a/2.txt", large, deflated, password, descriptor),
+        fileEntry("b/3.txt", last, deflated, password, descriptor),
+    });
+
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp.filePath("faulty.zip"), archive);
+    QVERIFY(!path.isEmpty());
+    const QString out = tmp.filePath("out");
+
+    UnZip zip;
+    zip.setPassword(password);
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    {
+        FileSizeLimit limit(kLimit);
+        QVERIFY(limit.isActive());
+        QCOMPARE(zip.extractAll(out), expected);
+    }
+    QCOMPARE(treeOf(out), QStringList({"a", "a/1.txt"}));
+    QCOMPARE(readFile(out + "/a/1.txt"), small);
+
+    // Room again: the same open archive extracts completely.
+    QVERIFY(zip.isOpen());
+    QCOMPARE(zip.extractAll(out), UnZip::Ok);
+    QCOMPARE(treeOf(out), QStringList({"a", "a/1.txt", "a/2.txt", "b", "b/3.txt"}));
+    QCOMPARE(readFile(out + "/a/2.txt"), large);
+    QCOMPARE(readFile(out + "/b/3.txt"), last);
+}
+
+QTEST_GUILESS_MAIN(TestExtractFaults)
+#include "tst_extractfaults.moc"
