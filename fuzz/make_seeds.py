@@ -109,6 +109,24 @@ def write_corpus(folder, seeds, prefix=b""):
             f.write(data)
 
 
+def writer_seeds():
+    """Inputs for the writer round trip: a few fixed byte strings that pick a password, a
+    comment, a level, options and files of each content kind (see fuzz_writer.cpp)."""
+    seeds = {}
+    for index, (password, level, options, contents) in enumerate([
+            (b"", 0, 0x01, [b"\x01\x10\x00" + b"x" * 16]),
+            (b"pw", 9, 0x01, [b"\x02\x00\x40\x05", b"\x03\x21\x43\x00\x02"]),
+            (b"secret", 11, 0x04, [b"\x00", b"\x02\x00\x10\x09"]),
+            (b"", 12, 0x48, [b"\x01\x04\x00abcd", b"\x03\x07\x00\x00\x01"]),
+    ]):
+        data = bytes([len(password)]) + password + b"\x05hello" + bytes([level, options, index & 1, index])
+        data += bytes([len(contents)])
+        for content in contents:
+            data += b"\x04name" + content
+        seeds["writer-%d" % index] = data
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -120,6 +138,7 @@ def main():
     # The password variant reads a length byte and the password first.
     write_corpus(os.path.join(out, "reader_password"), seeds,
                  lambda name: bytes([len(PASSWORD)]) + PASSWORD if "password" in name else b"\x00")
+    write_corpus(os.path.join(out, "writer"), writer_seeds())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,393 @@
+// Network and disk faults on the road from the description to the launcher's start: each
+// fault ends in a message and the retry button (or, where the road loops by design, in a
+// repeated download), and once the fault is gone the road completes without losing what
+// was already correct on disk.
+
+#include "filesizelimit.h"
+#include "httptestserver.h"
+#include "mainwindow.h"
+#include "messageboxcloser.h"
+#include "roadfixture.h"
+
+#include <QLabel>
+#include <QNetworkProxy>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using namespace roadfixture;
+
+namespace {
+
+const QString kDescription = QStringLiteral("/x86.json");
+const QString kArchive = QStringLiteral("/java.zip");
+const QString kLauncher = QStringLiteral("/launcher.jar");
+
+const QString kDescriptionFailed = QStringLiteral("Не удалось получить ответ от сервера. \n");
+const QString kArchiveFailed = QStringLiteral("Не удалось скачать пакет java");
+const QString kLauncherFailed = QStringLiteral("Не удалось скачать лаунчер");
+const QString kArchiveUnreadable = QStringLiteral("Невозможно открыть архив с java");
+
+enum class Fault {
+    ResetBeforeHeaders,
+    ResetMidBody,
+    ResetBeforeEnd,
+    NotFound,
+    ServerError,
+    GarbageDescription,
+    DataFolderBlocked,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestRoadFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void retryAfterFaultCompletesTheRoad_data();
+    void retryAfterFaultCompletesTheRoad();
+    void stalledDownloadKeepsWindowBusy_data();
+    void stalledDownloadKeepsWindowBusy();
+    void archiveDownloadOntoFullDisk();
+    void launcherDownloadOntoFullDisk();
+
+private:
+    void serveHealthy(HttpTestServer& server) const;
+    void replaceServer();
+    int requests(const QString& path) const;
+    bool waitForRetryButton(int timeoutMs = 15000);
+    void placeUnpackedRuntime() const;
+    void startWindowAndFinishRoad();
+    void verifyEverythingInPlace() const;
+    QPushButton* retryButton() const;
+    QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<MessageBoxCloser> m_boxes;
+    MainWindow* m_window = nullptr;
+    QMap<QString, int> m_earlierRequests; // counted by servers that are gone
+
+    QByteArray m_javaExe;
+    QByteArray m_modules;
+    QByteArray m_archive;
+    QByteArray m_launcher;
+    QString m_log;
+};
+
+void TestRoadFaults::init()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_root.reset(new QTemporaryDir);
+    QVERIFY(m_root->isValid());
+    qputenv("APPDATA", m_root->path().toUtf8());
+    qunsetenv("PROCESSOR_ARCHITECTURE");
+    qunsetenv("PROCESSOR_ARCHITEW6432");
+
+    // A runtime whose java.exe ends at once: the launcher is started twice and the road is done.
+    m_log = m_root->filePath("launches.log");
+    m_javaExe = fakeJava(m_log);
+    // Incompressible, so the archive is large enough to be cut anywhere.
+    m_modules = QByteArray(300000, '\0');
+    quint32 seed = 1;
+    for (char& c : m_modules) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    QTemporaryDir source;
+    QVERIFY(writeFile(source.filePath("bin/java.exe"), m_javaExe));
+    QVERIFY(writeFile(source.filePath("lib/modules"), m_modules));
+    QVERIFY(zipFolder(source.path(), m_root->filePath("made.zip")));
+    m_archive = readFile(m_root->filePath("made.zip"));
+    QVERIFY(!m_archive.isEmpty());
+    m_launcher = QByteArray(200000, 'l');
+
+    m_earlierRequests.clear();
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    serveHealthy(*m_server);
+    QNetworkProxy::setApplicationProxy(m_server->proxy());
+    m_boxes.reset(new MessageBoxCloser);
+}
+
+void TestRoadFaults::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_boxes.reset();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_server.reset();
+    // Let the launchers finish before their folder goes.
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).filter("end").size(), startLines(m_log).size(), 10000);
+    m_root.reset();
+}
+
+void TestRoadFaults::serveHealthy(HttpTestServer& server) const
+{
+    const QVariantMap runtime{{"bin/java.exe", sha1(m_javaExe)}, {"lib/modules", sha1(m_modules)}};
+    server.setRoute(kDescription, HttpRoute::ok(description(runtime, sha1(m_archive), sha1(m_launcher))));
+    server.setRoute(kArchive, HttpRoute::ok(m_archive));
+    server.setRoute(kLauncher, HttpRoute::ok(m_launcher));
+}
+
+// The old server goes with its connections; a healthy one takes its place as the proxy.
+void TestRoadFaults::replaceServer()
+{
+    for (const QString& path : {kDescription, kArchive, kLauncher})
+        m_earlierRequests[path] += m_server->requestCount(path);
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    serveHealthy(*m_server);
+    QNetworkProxy::setApplicationProxy(m_server->proxy());
+}
+
+int TestRoadFaults::requests(const QString& path) const
+{
+    return m_earlierRequests.value(path) + m_server->requestCount(path);
+}
+
+QPushButton* TestRoadFaults::retryButton() const
+{
+    return m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
+}
+
+bool TestRoadFaults::waitForRetryButton(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (retryButton()->isHidden() && m_window->isVisible()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return !retryButton()->isHidden();
+}
+
+void TestRoadFaults::placeUnpackedRuntime() const
+{
+    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", m_javaExe));
+    QVERIFY(writeFile(dataDir() + "java/lib/modules", m_modules));
+}
+
+void TestRoadFaults::verifyEverythingInPlace() const
+{
+    QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), m_javaExe);
+    QCOMPARE(readFile(dataDir() + "java/lib/modules"), m_modules);
+    QCOMPARE(readFile(dataDir() + "launcher.jar"), m_launcher);
+    const QString started = "start [-jar][" + dataDir() + "launcher.jar]";
+    QTRY_COMPARE(startLines(m_log), QStringList({started, started}));
+}
+
+void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("message");
+
+    const struct {
+        const char* name;
+        Fault fault;
+    } faults[] = {
+        {"reset before headers", Fault::ResetBeforeHeaders},
+        {"reset mid-body", Fault::ResetMidBody},
+        {"reset before the last byte", Fault::ResetBeforeEnd},
+        {"404", Fault::NotFound},
+        {"500", Fault::ServerError},
+    };
+    const struct {
+        QString path;
+        QString message;
+    } requests[] = {
+        {kDescription, kDescriptionFailed},
+        {kArchive, kArchiveFailed},
+        {kLauncher, kLauncherFailed},
+    };
+    for (const auto& request : requests) {
+        for (const auto& fault : faults) {
+            QTest::newRow(qPrintable(request.path + ", " + fault.name))
+                << request.path << fault.fault << request.message;
+        }
+    }
+    // Reads as an empty description: the launcher is then fetched from an empty address.
+    QTest::newRow("10 MiB of garbage as description")
+        << kDescription << Fault::GarbageDescription << kLauncherFailed;
+    QTest::newRow("data folder blocked by a file")
+        << kArchive << Fault::DataFolderBlocked
+        << QStringLiteral("Невозможно получить доступ к диску для скачивания java");
+}
+
+void TestRoadFaults::retryAfterFaultCompletesTheRoad()
+{
+    QFETCH(QString, path);
+    QFETCH(Fault, fault);
+    QFETCH(QString, message);
+
+    // What is correct before the fault must survive it: the unpacked runtime when the
+    // description fails, the launcher when the runtime's download fails.
+    if (path == kDescription)
+        placeUnpackedRuntime();
+    if (path == kArchive)
+        QVERIFY(writeFile(dataDir() + "launcher.jar", m_launcher));
+    const QString blocker = m_root->filePath("Korvane");
+
+    // A description long enough to be cut in the middle; the downloads as they are served.
+    const QByteArray body = path == kDescription ? QByteArray(100000, ' ')
+                          : path == kArchive     ? m_archive
+                                                 : m_launcher;
+    switch (fault) {
+    case Fault::ResetBeforeHeaders:
+        m_server->setRoute(path, HttpRoute::ok(body).stalledBeforeHeaders());
+        break;
+    case Fault::ResetMidBody:
+        m_server->setRoute(path, HttpRoute::ok(body).droppedAfter(body.size() / 2));
+        break;
+    case Fault::ResetBeforeEnd:
+        m_server->setRoute(path, HttpRoute::ok(body).droppedAfter(body.size() - 1));
+        break;
+    case Fault::NotFound:
+        m_server->setRoute(path, HttpRoute::withStatus(404));
+        break;
+    case Fault::ServerError:
+        m_server->setRoute(path, HttpRoute::withStatus(500));
+        break;
+    case Fault::GarbageDescription: {
+        QByteArray garbage(10 * 1024 * 1024, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((quint32(i) * 7919u) ^ (quint32(i) >> 11));
+        m_server->setRoute(path, HttpRoute::ok(garbage));
+        break;
+    }
+    case Fault::DataFolderBlocked:
+        QDir(dataDir()).removeRecursively();
+        QVERIFY(writeFile(blocker, "a file where the data folder belongs"));
+        break;
+    }
+
+    m_window = new MainWindow;
+    m_window->show();
+    if (fault == Fault::ResetBeforeHeaders) {
+        QTRY_COMPARE(m_server->requestCount(path), 1);
+        replaceServer();
+    }
+    QVERIFY(waitForRetryButton());
+    QTest::qWait(100); // nothing more happens after the message
+    QCOMPARE(m_boxes->texts.size(), 1);
+    QVERIFY2(m_boxes->texts.first().startsWith(message), qPrintable(m_boxes->texts.first()));
+    if (path == kDescription)
+        QCOMPARE(readFile(dataDir() + "java/lib/modules"), m_modules);
+    if (path == kArchive && fault != Fault::DataFolderBlocked)
+        QCOMPARE(readFile(dataDir() + "launcher.jar"), m_launcher);
+    const int archiveRequests = requests(kArchive);
+
+    // Repaired: the next retry completes the road.
+    if (fault == Fault::DataFolderBlocked)
+        QVERIFY(QFile::remove(blocker));
+    serveHealthy(*m_server);
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QCOMPARE(m_boxes->texts.size(), 1);
+    verifyEverythingInPlace();
+    QCOMPARE(readFile(dataDir() + "java.zip"), path == kDescription ? QByteArray() : m_archive);
+
+    // Nothing that was already right is fetched again.
+    if (path == kDescription)
+        QCOMPARE(requests(kArchive), 0);
+    if (path == kArchive && fault != Fault::DataFolderBlocked)
+        QCOMPARE(requests(kLauncher), 0);
+    if (path == kLauncher)
+        QCOMPARE(requests(kArchive), archiveRequests);
+}
+
+void TestRoadFaults::stalledDownloadKeepsWindowBusy_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("runtime archive") << kArchive << "Загрузка Java" << kArchiveFailed;
+    QTest::newRow("launcher") << kLauncher << "Загрузка лаунчера" << kLauncherFailed;
+}
+
+void TestRoadFaults::stalledDownloadKeepsWindowBusy()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+
+    const QByteArray body = path == kArchive ? m_archive : m_launcher;
+    // Paced, so that the progress signal (at most one per 100 ms) reports the last piece.
+    m_server->setRoute(path, HttpRoute::ok(body).stalledAfter(50000).inPieces(10000, 150));
+    m_window = new MainWindow;
+    m_window->show();
+    auto* bar = m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QTRY_COMPARE(bar->value(), 50000);
+    QTest::qWait(500);
+    QCOMPARE(bar->value(), 50000);
+    QCOMPARE(bar->maximum(), body.size());
+    QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), status);
+    QVERIFY(retryButton()->isHidden());
+    QVERIFY(m_boxes->texts.isEmpty());
+
+    // The stalled response is cut off: a failed download, then a retry that completes.
+    serveHealthy(*m_server);
+    QVERIFY(waitForRetryButton());
+    QCOMPARE(m_boxes->texts, QStringList{message});
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    verifyEverythingInPlace();
+}
+
+// Writes of the archive fail once the file reaches the limit; the truncated archive cannot be
+// opened, which is reported. With room again, the retry completes.
+void TestRoadFaults::archiveDownloadOntoFullDisk()
+{
+    std::optional<FileSizeLimit> limit;
+    limit.emplace(rlim_t(m_archive.size() / 2));
+    QVERIFY(limit->isActive());
+    m_window = new MainWindow;
+    m_window->show();
+    QVERIFY(waitForRetryButton());
+    QCOMPARE(m_boxes->texts.size(), 1);
+    QVERIFY2(m_boxes->texts.first().startsWith(kArchiveUnreadable), qPrintable(m_boxes->texts.first()));
+    QCOMPARE(QFileInfo(dataDir() + "java.zip").size(), qint64(m_archive.size() / 2));
+
+    limit.reset();
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    verifyEverythingInPlace();
+    QCOMPARE(requests(kArchive), 2);
+}
+
+// A launcher cut short by the limit never matches its digest, so it is fetched again and again
+// (by design, without a message) until there is room; then the road completes on its own.
+void TestRoadFaults::launcherDownloadOntoFullDisk()
+{
+    placeUnpackedRuntime();
+    std::optional<FileSizeLimit> limit;
+    limit.emplace(rlim_t(m_launcher.size() / 2));
+    QVERIFY(limit->isActive());
+    m_window = new MainWindow;
+    m_window->show();
+    QTRY_VERIFY(requests(kLauncher) >= 3);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(retryButton()->isHidden());
+    QVERIFY(m_boxes->texts.isEmpty());
+
+    limit.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    verifyEverythingInPlace();
+    QVERIFY(m_boxes->texts.isEmpty());
+}
+
+QTEST_MAIN(TestRoadFaults)
+#include "tst_roadfaults.moc"
