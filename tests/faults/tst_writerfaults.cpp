@@ -45,6 +45,10 @@ private:
     void requireReadableSubset(const QByteArray& archive, const QString& password) const;
 
     std::unique_ptr<QTemporaryDir> m_tmp;
+    // One writer and one reader for all attempts of a test: each attempt starts a new archive,
+    // so a failed one must leave them fit for the next.
+    std::unique_ptr<Zip> m_zip;
+    std::unique_ptr<UnZip> m_unzip;
     QString m_tree;
     Contents m_sources; // entry name to content, as addDirectory names them
 };
@@ -53,6 +57,8 @@ void TestWriterFaults::init()
 {
     m_tmp.reset(new QTemporaryDir);
     QVERIFY(m_tmp->isValid());
+    m_zip.reset(new Zip);
+    m_unzip.reset(new UnZip);
     m_tree = m_tmp->filePath("tree");
     QByteArray text;
     for (int i = 0; i < 300; ++i)
@@ -68,7 +74,7 @@ Attempt TestWriterFaults::writeArchive(QIODevice* device, const QString& name,
                                        const QString& password, Zip::CompressionLevel level) const
 {
     Attempt attempt;
-    Zip zip;
+    Zip& zip = *m_zip;
     zip.setPassword(password);
     const Zip::ErrorCode created = device ? zip.createArchive(device) : zip.createArchive(name);
     if (created != Zip::Ok) {
@@ -86,7 +92,7 @@ void TestWriterFaults::requireReadableSubset(const QByteArray& archive, const QS
 {
     QByteArray bytes = archive;
     QBuffer buffer(&bytes);
-    UnZip unzip;
+    UnZip& unzip = *m_unzip;
     unzip.setPassword(password);
     QCOMPARE(unzip.openArchive(&buffer), UnZip::Ok);
     QCOMPARE(unzip.verifyArchive(), UnZip::Ok);
