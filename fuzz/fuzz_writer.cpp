@@ -124,10 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         paths.append(folder + QLatin1Char('/') + fileName);
     }
 
+    // One writer and one reader for the run, as the reader target does; each input starts
+    // a new archive on them.
+    static Zip zip;
+    static UnZip unzip;
+
     QByteArray archive;
     {
         QBuffer device(&archive);
-        Zip zip;
         zip.setPassword(password);
         require(zip.createArchive(&device) == Zip::Ok, "an archive on a buffer");
         zip.setArchiveComment(comment);
@@ -139,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     QBuffer device(&archive);
-    UnZip unzip;
     unzip.setPassword(password);
     require(unzip.openArchive(&device) == UnZip::Ok, "the archive opens");
     require(unzip.archiveComment() == comment, "the comment reads back");
