@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import warnings
 import zipfile
 
 TEXT = b"The quick brown fox jumps over the lazy dog.\n" * 40
@@ -62,6 +63,25 @@ def python_seeds():
         "py-empty-entry": python_archive([entry("empty.txt", b"")], method=zipfile.ZIP_STORED),
         "py-empty-archive": python_archive([]),
     }
+    # Records the reader passes over or must take apart: other methods, version 4.5 (Zip64),
+    # short archive comments, and one name twice.
+    for method, name in [(zipfile.ZIP_BZIP2, "py-bzip2"), (zipfile.ZIP_LZMA, "py-lzma")]:
+        seeds[name] = python_archive([entry("a.txt", TEXT), entry("b.txt")], method=method)
+    forced = io.BytesIO()
+    with zipfile.ZipFile(forced, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        with z.open("big.txt", "w", force_zip64=True) as f:
+            f.write(TEXT)
+        z.writestr("small.txt", SMALL)
+    seeds["py-zip64"] = forced.getvalue()
+    for length in (1, 2, 3):
+        seeds["py-comment-%d" % length] = python_archive([entry("a.txt")], comment=b"c" * length)
+    twice = io.BytesIO()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with zipfile.ZipFile(twice, "w") as z:
+            z.writestr("same.txt", b"first")
+            z.writestr("same.txt", b"second")
+    seeds["py-duplicate"] = twice.getvalue()
     # Names that try to leave the target folder, each beside an ordinary entry.
     climbing = ["../x", "a/../../x", ".. /x", "..\\x", "a\\..\\..\\x", "/abs.txt", "a//b",
                 "../", "a/..", "a/../", "./../x", "a/./../../x", "...", "../../../../../../x"]
