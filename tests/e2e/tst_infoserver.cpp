@@ -3,11 +3,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace e2e;
@@ -22,20 +21,33 @@ struct Fetched
     QByteArray body;
 };
 
-// GETs an address directly and gives up after waitMs.
+// GETs an address directly, once, and gives up after waitMs. A plain socket rather than
+// Qt's HTTP client, which would send the GET again when the server drops the connection.
 Fetched fetch(const QUrl& url, int waitMs = 5000)
 {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply* reply = manager.get(QNetworkRequest(url));
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
     Fetched fetched;
-    QObject::connect(reply, &QNetworkReply::readyRead, [&] { fetched.body += reply->readAll(); });
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    fetched.finished = finished.wait(waitMs);
-    fetched.body += reply->readAll();
-    fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->abort();
-    delete reply;
+    if (!socket.waitForConnected(waitMs))
+        return fetched;
+    socket.write("GET " + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: "
+                 + url.authority().toLatin1() + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < waitMs) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, waitMs - timer.elapsed())));
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    fetched.finished = socket.state() != QAbstractSocket::ConnectedState;
+
+    const int headEnd = answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return fetched;
+    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+    fetched.status = statusLine.size() > 1 ? statusLine.at(1).toInt() : 0;
+    fetched.body = answer.mid(headEnd + 4);
     return fetched;
 }
 
