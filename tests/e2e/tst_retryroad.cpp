@@ -2,6 +2,7 @@
 #include "httptestserver.h"
 #include "infopublisher.h"
 #include "mainwindow.h"
+#include "messageboxcloser.h"
 #include "unzip.h"
 
 #include <QApplication>
@@ -14,30 +15,6 @@
 using namespace e2e;
 
 namespace {
-
-// Closes every message box that opens and keeps its title and text.
-class MessageBoxCloser : public QObject
-{
-public:
-    MessageBoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (box && box->isVisible()) {
-                    seen << box->windowTitle() + QLatin1Char('|') + box->text();
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        m_timer.start(10);
-    }
-
-    QStringList seen; // "title|text"
-
-private:
-    QTimer m_timer;
-};
 
 enum class Fault { DescriptionMissing, ArchiveCut, ArchiveNotZip };
 
@@ -170,7 +147,8 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
     QVERIFY(retry);
     QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), 15000);
-    QCOMPARE(m_boxes->seen, QStringList{QStringLiteral("Ошибка|") + message});
+    QCOMPARE(m_boxes->titles, QStringList{QStringLiteral("Ошибка")});
+    QCOMPARE(m_boxes->texts, QStringList{message});
     QVERIFY(m_window->isVisible());
     QCOMPARE(requestedPaths(*m_server), failedRequests);
 
@@ -192,7 +170,7 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     QTRY_COMPARE_WITH_TIMEOUT(startLines(m_machine->logPath()), QStringList({start, start}), 10000);
 
     QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
-    QCOMPARE(m_boxes->seen.size(), 1);
+    QCOMPARE(m_boxes->texts.size(), 1);
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(dataDir + "java.zip"), m_publication.archive);
     QCOMPARE(readFile(dataDir + "launcher.jar"), m_publication.launcher);

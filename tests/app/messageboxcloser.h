@@ -7,13 +7,14 @@
 #include <QStringList>
 #include <QTimer>
 
-// Answers every message box with OK as soon as it shows, and keeps its text.
+// Answers every message box with OK as soon as it shows, and keeps its title and text.
 class MessageBoxCloser : public QObject
 {
 public:
     MessageBoxCloser() { qApp->installEventFilter(this); }
     ~MessageBoxCloser() override { qApp->removeEventFilter(this); }
 
+    QStringList titles;
     QStringList texts;
 
 protected:
@@ -21,6 +22,7 @@ protected:
     {
         auto* box = qobject_cast<QMessageBox*>(watched);
         if (box && event->type() == QEvent::Show) {
+            titles.append(box->windowTitle());
             texts.append(box->text());
             // Once its own event loop runs.
             QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
