@@ -154,9 +154,14 @@ HttpTestServer::~HttpTestServer()
     }
 }
 
-bool HttpTestServer::listen()
+bool HttpTestServer::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+QString HttpTestServer::errorString() const
+{
+    return m_server.errorString();
 }
 
 quint16 HttpTestServer::port() const

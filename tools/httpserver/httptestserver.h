@@ -67,7 +67,9 @@ public:
     explicit HttpTestServer(QObject* parent = nullptr);
     ~HttpTestServer() override;
 
-    bool listen();
+    // Listens on 127.0.0.1; port 0 lets the system pick a free one.
+    bool listen(quint16 port = 0);
+    QString errorString() const;
     quint16 port() const;
     QUrl baseUrl() const;              // "http://127.0.0.1:<port>"
     QNetworkProxy proxy() const;       // an HTTP proxy pointing at this server

@@ -1,7 +1,6 @@
 // Publishes a Java runtime folder and a launcher on 127.0.0.1 for the bootstrapper: packs the
 // runtime into java.zip, writes x86.json and x64.json, serves all four and prints each request.
 #include "infopublisher.h"
-#include "portrelay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -119,16 +118,11 @@ int main(int argc, char* argv[])
     }
 
     HttpTestServer server;
-    if (!server.listen()) {
-        err << "cannot listen on 127.0.0.1\n";
+    if (!server.listen(quint16(port))) {
+        err << "cannot listen on 127.0.0.1:" << port << ": " << server.errorString() << '\n';
         return 1;
     }
-    PortRelay relay(server.port());
-    if (port != 0 && !relay.listen(quint16(port))) {
-        err << "cannot listen on 127.0.0.1:" << port << ": " << relay.errorString() << '\n';
-        return 1;
-    }
-    const QUrl baseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port != 0 ? port : server.port()));
+    const QUrl baseUrl = server.baseUrl();
 
     Publication publication;
     QString error;
