@@ -284,8 +284,9 @@ void TestMainWindow::formStacksRetryButtonOnTopAndStartsBusy()
     QVERIFY(!background->wordWrap());
     QCOMPARE(background->text(), QString());
     // The picture covers the window; the label's extra bottom row is cut off.
-    QVERIFY(background->pixmap());
-    QCOMPARE(background->pixmap()->size(), QSize(900, 506));
+    const QPixmap picture = background->pixmap(Qt::ReturnByValue);
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(900, 506));
     QCOMPARE(m_window->centralWidget()->geometry(), QRect(0, 0, 900, 506));
 
     // Once visible, the button sits above the info line, which overlaps it.
