@@ -3,7 +3,7 @@
 
 #include "filesizelimit.h"
 #include "unzip.h"
-#include "ziptestsupport.h"
+#include "archivebuilder.h"
 
 #include <QtTest>
 

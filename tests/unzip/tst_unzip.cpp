@@ -1,6 +1,6 @@
 #include "unzip.h"
 #include "unzip_p.h"
-#include "ziptestsupport.h"
+#include "archivebuilder.h"
 #include "ziptime.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 // and compared byte for byte with their sources.
 
 #include "unzip.h"
-#include "ziptestsupport.h"
+#include "archivebuilder.h"
 
 #include <QBuffer>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#ifndef ZIPTESTSUPPORT_H
-#define ZIPTESTSUPPORT_H
+#ifndef ARCHIVEBUILDER_H
+#define ARCHIVEBUILDER_H
 
 // Test helpers: a byte-level archive builder, a device with injected faults and a
 // collector for debug lines.
