@@ -1,6 +1,8 @@
 #ifndef KORVANE_TESTS_ROADFIXTURE_H
 #define KORVANE_TESTS_ROADFIXTURE_H
 
+#include "testfiles.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -42,19 +44,6 @@ inline QByteArray description(const QVariantMap& files, const QString& archiveHa
                             {QStringLiteral("url"), downloadUrl(QStringLiteral("launcher.jar"))},
                             {QStringLiteral("size"), 1}});
     return QJsonDocument(root).toJson();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 inline QByteArray shellQuoted(const QString& text)

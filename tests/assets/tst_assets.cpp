@@ -1,3 +1,5 @@
+#include "testfiles.h"
+
 #include <QtTest>
 
 #include <QBuffer>
@@ -66,12 +68,6 @@ double contrastWithWhite(QRgb pixel)
     const double luminance = 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel))
                              + 0.0722 * linear(qBlue(pixel));
     return 1.05 / (luminance + 0.05);
-}
-
-QByteArray readFile(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct IconEntry

@@ -39,9 +39,7 @@ inline QByteArray fakeJava()
 }
 
 using roadfixture::logLines;
-using roadfixture::readFile;
 using roadfixture::startLines;
-using roadfixture::writeFile;
 
 inline QByteArray noise(int size, quint32 seed)
 {

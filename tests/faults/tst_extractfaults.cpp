@@ -79,7 +79,7 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
     });
 
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("faulty.zip"), archive);
+    const QString path = writeFixture(tmp.filePath("faulty.zip"), archive);
     QVERIFY(!path.isEmpty());
     const QString out = tmp.filePath("out");
 

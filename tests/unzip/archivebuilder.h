@@ -4,6 +4,7 @@
 // Test helpers: a byte-level archive builder, a device with injected faults and a
 // collector for debug lines.
 
+#include "testfiles.h"
 #include "zipentry_p.h"
 
 #include <QBuffer>
@@ -186,19 +187,10 @@ inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* l
     return out;
 }
 
-// Files of the fixtures.
-inline QString writeFile(const QString& path, const QByteArray& bytes)
+// Writes a fixture file and gives its path, or an empty path when writing failed.
+inline QString writeFixture(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return QString();
-    return path;
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return writeFile(path, bytes) ? path : QString();
 }
 
 // Every file and directory below `root`, relative to it, sorted.

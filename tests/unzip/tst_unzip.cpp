@@ -236,8 +236,8 @@ void TestUnZip::openOnNameFailures()
     QFETCH(UnZip::ErrorCode, expected);
     QTemporaryDir tmp;
     QVERIFY(QDir(tmp.path()).mkdir("dir"));
-    QVERIFY(!writeFile(tmp.filePath("text.txt"), pattern(5000)).isEmpty());
-    QVERIFY(!writeFile(tmp.filePath("good.zip"), buildArchive({entry("a", "a")})).isEmpty());
+    QVERIFY(!writeFixture(tmp.filePath("text.txt"), pattern(5000)).isEmpty());
+    QVERIFY(!writeFixture(tmp.filePath("good.zip"), buildArchive({entry("a", "a")})).isEmpty());
 
     UnZip zip;
     QCOMPARE(zip.openArchive(tmp.filePath("good.zip")), UnZip::Ok);
@@ -333,7 +333,7 @@ void TestUnZip::openingFailures()
 
     // A real file unless a fault is injected: seeking past its end behaves as on disk.
     QTemporaryDir tmp;
-    QFile file(writeFile(tmp.filePath("a.zip"), bytes));
+    QFile file(writeFixture(tmp.filePath("a.zip"), bytes));
     QVERIFY(file.open(QIODevice::ReadOnly));
     FaultyBuffer faulty;
     faulty.setData(bytes);
@@ -399,7 +399,7 @@ void TestUnZip::endRecordFoundAcrossReadBlocks()
     // End record at offset 0 with a maximal comment, then filler: only the backward search finds it.
     QTemporaryDir tmp;
     QByteArray bytes = endRecord(0, 0, 0, "found") + QByteArray(trailing - 5, 'x');
-    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     QVERIFY(!path.isEmpty());
     UnZip zip;
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
@@ -407,7 +407,7 @@ void TestUnZip::endRecordFoundAcrossReadBlocks()
 
     // A second, later record wins over the first.
     bytes = endRecord(0, 0, 0, "first") + QByteArray(trailing, 'x') + endRecord(0, 0, 0, "second") + "y";
-    QVERIFY(!writeFile(path, bytes).isEmpty());
+    QVERIFY(!writeFixture(path, bytes).isEmpty());
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     QCOMPARE(zip.archiveComment(), QString("second"));
 }
@@ -502,7 +502,7 @@ void TestUnZip::partiallyCorruptedArchiveStillExtracts()
         + endRecord(5, quint32(central.size()), quint32(l.centralStart + 22), QByteArray()) + central;
 
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("p.zip"), bytes);
+    const QString path = writeFixture(tmp.filePath("p.zip"), bytes);
     UnZip zip;
     DebugLines debug;
     QCOMPARE(zip.openArchive(path), UnZip::PartiallyCorrupted);
@@ -513,14 +513,14 @@ void TestUnZip::partiallyCorruptedArchiveStillExtracts()
     QCOMPARE(readFile(tmp.filePath("out/b.txt")), pattern(3000));
 
     // The same file cut right after the second record, with its end record lost.
-    QVERIFY(!writeFile(path, good.left(l.end)).isEmpty());
+    QVERIFY(!writeFixture(path, good.left(l.end)).isEmpty());
     QCOMPARE(zip.openArchive(path), UnZip::InvalidArchive);
 }
 
 void TestUnZip::callerDeviceStaysOpenAndOwnedFileCloses()
 {
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), buildArchive({entry("a", "a")}));
+    const QString path = writeFixture(tmp.filePath("a.zip"), buildArchive({entry("a", "a")}));
     QFile file(path);
     {
         UnZip zip;
@@ -595,7 +595,7 @@ void TestUnZip::extractsStoredAndDeflatedEntries()
 {
     QFETCH(QList<TestEntry>, entries);
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), buildArchive(entries));
+    const QString path = writeFixture(tmp.filePath("a.zip"), buildArchive(entries));
     const QString target = tmp.filePath("deep/out");
 
     UnZip zip;
@@ -756,7 +756,7 @@ void TestUnZip::entryDataFailures()
 
     // A real file: seeking past its end behaves as on disk.
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     FaultyBuffer faulty;
     faulty.setData(bytes);
     QFile file(path);
@@ -834,7 +834,7 @@ void TestUnZip::outputCappedAtDeclaredSize()
     setU32(bytes, l.central[0] + 24, quint32(declared));
 
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     UnZip zip;
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     QBuffer out;
@@ -878,7 +878,7 @@ void TestUnZip::passwords()
     secret.password = written.isNull() ? QString("") : written;
     secret.descriptor = descriptor;
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), buildArchive({secret}));
+    const QString path = writeFixture(tmp.filePath("a.zip"), buildArchive({secret}));
 
     UnZip zip;
     zip.setPassword(given);
@@ -966,7 +966,7 @@ void TestUnZip::extractAllGoesOnAfterSkippedEntry()
     setU32(bytes, l.central[2] + 20, 5);
 
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     UnZip zip;
     zip.setPassword("wrong");
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
@@ -985,7 +985,7 @@ void TestUnZip::extractAllGoesOnAfterSkippedEntry()
 
     // Without the damaged entry, the walk ends on the skipped one and says so.
     QByteArray lastSkipped = buildArchive({entry("a.txt", "a"), locked});
-    QVERIFY(!writeFile(path, lastSkipped).isEmpty());
+    QVERIFY(!writeFixture(path, lastSkipped).isEmpty());
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     QCOMPARE(zip.extractAll(tmp.filePath("out2")), UnZip::SkipEntry);
     QCOMPARE(treeOf(tmp.filePath("out2")), QStringList{"a.txt"});
@@ -1153,7 +1153,7 @@ void TestUnZip::directoryCreationFailures()
     QVERIFY(QDir(tmp.path()).mkpath("T"));
     QFile::remove(tmp.filePath(blocked));
     QDir(tmp.path()).rmdir(blocked);
-    QVERIFY(!writeFile(tmp.filePath(blocked), "in the way").isEmpty());
+    QVERIFY(!writeFixture(tmp.filePath(blocked), "in the way").isEmpty());
 
     QBuffer buffer;
     buffer.setData(buildArchive({entry(name, "data")}));
@@ -1190,7 +1190,7 @@ void TestUnZip::extractionFailingHalfway()
     bytes[l.data[1] + 50] = char(bytes[l.data[1] + 50] ^ 0x55);
 
     QTemporaryDir tmp;
-    const QString path = writeFile(tmp.filePath("a.zip"), bytes);
+    const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     UnZip zip;
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     const UnZip::ErrorCode ec = zip.extractAll(tmp.filePath("out"));

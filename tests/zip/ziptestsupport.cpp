@@ -190,13 +190,6 @@ void checkWithReaders(const QString& archivePath, const Contents& expected, cons
     QCOMPARE(seen, wanted);
 }
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 bool FaultyDevice::seek(qint64 pos)
 {
     if (seekLimit >= 0 && totalWritten >= seekLimit)

@@ -2,6 +2,8 @@
 #define KORVANE_ZIPTESTSUPPORT_H
 
 #include <QBuffer>
+#include "testfiles.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -56,9 +58,6 @@ QByteArray rawDeflate(const QByteArray& data, int level);
 // record does not start the file.
 void checkWithReaders(const QString& archivePath, const Contents& expected,
                       const QString& password = QString(), bool withInfoZip = true);
-
-// Writes a file, creating its parent directories.
-bool writeFile(const QString& path, const QByteArray& content);
 
 // A memory device that fails writes or seeks once a number of bytes has been written,
 // and can run a hook while the writer is busy.
