@@ -1,10 +1,10 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "filedigest.h"
 #include "unzip.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -189,13 +189,7 @@ void MainWindow::onInfoReceived(QNetworkReply* reply)
 
 bool MainWindow::checkFileHash(const QString& fileName, const QString& expectedHash)
 {
-    QFile file(fileName);
-    if (!file.exists())
-        return false;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
-    return QString::fromLatin1(digest.toHex()) == expectedHash;
+    return fileMatchesSha1(fileName, expectedHash);
 }
 
 bool MainWindow::checkAllJavaFiles(QVariantMap files)

@@ -1,0 +1,113 @@
+#include "filedigest.h"
+#include "roadfixture.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using roadfixture::sha1;
+
+namespace {
+
+// Content that differs in every block, so that a lost or repeated block changes the digest.
+QByteArray patterned(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    return data;
+}
+
+} // namespace
+
+class TestFileDigest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void regularFileMatchesOnlyItsExactDigest_data();
+    void regularFileMatchesOnlyItsExactDigest();
+    void onlyRegularFilesMatch();
+    void fifoIsNotOpened();
+};
+
+void TestFileDigest::regularFileMatchesOnlyItsExactDigest_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("matches");
+
+    const QByteArray oneBlock = patterned(256 * 1024);
+    const QByteArray severalBlocks = patterned(3 * 256 * 1024 + 1);
+    QTest::newRow("empty file") << QByteArray() << sha1(QByteArray()) << true;
+    QTest::newRow("small file") << QByteArray("runtime") << sha1("runtime") << true;
+    QTest::newRow("exactly one block") << oneBlock << sha1(oneBlock) << true;
+    QTest::newRow("several blocks and one byte") << severalBlocks << sha1(severalBlocks) << true;
+    QTest::newRow("other content") << severalBlocks << sha1(severalBlocks.left(3 * 256 * 1024))
+                                   << false;
+    QTest::newRow("uppercase digest") << QByteArray("runtime") << sha1("runtime").toUpper()
+                                      << false;
+    QTest::newRow("digest with a blank") << QByteArray("runtime") << sha1("runtime") + ' '
+                                         << false;
+    QTest::newRow("empty digest") << QByteArray("runtime") << QString() << false;
+}
+
+void TestFileDigest::regularFileMatchesOnlyItsExactDigest()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QFETCH(bool, matches);
+
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("file"), content));
+    QCOMPARE(fileMatchesSha1(dir.filePath("file"), expected), matches);
+}
+
+void TestFileDigest::onlyRegularFilesMatch()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QVERIFY(!fileMatchesSha1(dir.filePath("folder"), sha1(QByteArray())));
+    QVERIFY(!fileMatchesSha1(dir.filePath("missing"), sha1(QByteArray())));
+#ifndef Q_OS_WIN
+    QVERIFY(writeFile(dir.filePath("target"), "runtime"));
+    QVERIFY(QFile::link(dir.filePath("target"), dir.filePath("link")));
+    QVERIFY(fileMatchesSha1(dir.filePath("link"), sha1("runtime")));
+    // /dev/null reads as empty input: a device must not pass as an empty file.
+    QVERIFY(!fileMatchesSha1(QStringLiteral("/dev/null"), sha1(QByteArray())));
+#endif
+}
+
+void TestFileDigest::fifoIsNotOpened()
+{
+#ifdef Q_OS_WIN
+    QSKIP("no FIFOs on Windows");
+#else
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("launcher.jar"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    // A check that opens the FIFO blocks until a writer comes; this one comes late and writes
+    // content that matches, so such a check would answer true.
+    std::thread lateWriter([fifo] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            (void)!::write(fd, "x", 1);
+            ::close(fd);
+        }
+    });
+    const bool matched = fileMatchesSha1(QString::fromLocal8Bit(fifo), sha1("x"));
+    lateWriter.join();
+    QVERIFY(!matched);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestFileDigest)
+#include "tst_filedigest.moc"
