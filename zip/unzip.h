@@ -15,7 +15,8 @@ class UnzipPrivate;
 class UnZip
 {
 public:
-    enum ErrorCode {
+    // A fixed underlying type, so that any int, even one without a name, is a valid value.
+    enum ErrorCode : int {
         Ok,
         ZlibInitFailed,
         ZlibError,
