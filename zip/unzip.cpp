@@ -26,11 +26,19 @@ bool hasSignature(const unsigned char* bytes, quint32 signature)
     return readUInt32LE(bytes, 0) == signature;
 }
 
-// Bytes asked by read number `k` of an entry's data: whole buffers first, then the rest.
-qint64 scheduledReadSize(quint32 size, quint32 k)
+// Bytes asked by the next read of an entry's data: whole buffers, then the rest, never
+// past the entry's last byte.
+qint64 nextReadSize(quint32 size, quint32 done)
 {
-    return k < size / kZipBufferSize ? kZipBufferSize : size % kZipBufferSize;
+    return std::min<qint64>(kZipBufferSize, qint64(size) - done);
 }
+
+// Ends an inflate stream on every way out of the function that started it.
+struct InflateStreamGuard
+{
+    z_stream* stream;
+    ~InflateStreamGuard() { inflateEnd(stream); }
+};
 
 // "45" reads as "4.5"; any other number of digits stays as it is.
 QString pkzipVersionText(unsigned char version)
@@ -134,13 +142,23 @@ UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
             return UnZip::Corrupted;
         }
         if (!hasSignature(headerBytes, kCentralRecordSignature))
-            return UnZip::Ok;
+            return checkCentralDirectory();
         ec = parseCentralDirectoryRecord();
         if (ec != UnZip::Ok) {
             closeArchive();
             return ec;
         }
     }
+}
+
+// The end record promised entries: a directory without a single record is damaged.
+UnZip::ErrorCode UnzipPrivate::checkCentralDirectory()
+{
+    if (entries || skippedEntryCount != 0)
+        return UnZip::Ok;
+    closeArchive();
+    qDebug() << "Corrupted or invalid zip archive. Closing.";
+    return UnZip::Corrupted;
 }
 
 UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
@@ -548,9 +566,8 @@ UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& c
 {
     auto* data = reinterpret_cast<unsigned char*>(inputBuffer);
     quint32 done = 0;
-    for (quint32 k = 0; done < size; ++k) {
-        const qint64 wanted = std::min<qint64>(scheduledReadSize(size, k), size - done);
-        const qint64 got = device->read(inputBuffer, wanted);
+    while (done < size) {
+        const qint64 got = device->read(inputBuffer, nextReadSize(size, done));
         if (got < 0)
             return UnZip::ReadFailed;
         if (got == 0)
@@ -572,28 +589,26 @@ UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys
                                            QIODevice* outDevice, UnZip::ExtractionOptions options,
                                            quint32 outputLimit)
 {
-    z_stream zstr;
-    zstr.zalloc = Z_NULL;
-    zstr.zfree = Z_NULL;
-    zstr.opaque = Z_NULL;
-    zstr.next_in = Z_NULL;
-    zstr.avail_in = 0;
+    z_stream zstr = {};
     if (inflateInit2(&zstr, -MAX_WBITS) != Z_OK)
         return UnZip::ZlibError;
+    const InflateStreamGuard guard{&zstr};
 
     auto* input = reinterpret_cast<unsigned char*>(inputBuffer);
     auto* output = reinterpret_cast<unsigned char*>(outputBuffer);
     quint64 produced = 0;
-    for (quint32 k = 0;; ++k) {
-        const qint64 got = device->read(inputBuffer, scheduledReadSize(compressedSize, k));
-        if (got < 0) {
-            inflateEnd(&zstr);
+    quint32 done = 0;
+    for (;;) {
+        // The entry's bytes are used up and the stream goes on: it is damaged, and the
+        // bytes that follow belong to other records.
+        if (done == compressedSize)
+            return UnZip::Corrupted;
+        const qint64 got = device->read(inputBuffer, nextReadSize(compressedSize, done));
+        if (got < 0)
             return UnZip::ReadFailed;
-        }
-        if (got == 0) {
-            inflateEnd(&zstr);
-            return UnZip::Ok;
-        }
+        if (got == 0)
+            return UnZip::Ok; // a truncated archive fails the CRC comparison
+        done += quint32(got);
         if (keys)
             decryptBytes(keys, crcTable, input, got);
 
@@ -604,28 +619,22 @@ UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys
             zstr.next_out = output;
             zstr.avail_out = kZipBufferSize;
             zret = inflate(&zstr, Z_NO_FLUSH);
-            if (zret == Z_NEED_DICT || zret == Z_DATA_ERROR || zret == Z_MEM_ERROR) {
-                inflateEnd(&zstr);
-                return UnZip::WriteFailed;
-            }
+            if (zret == Z_NEED_DICT || zret == Z_DATA_ERROR)
+                return UnZip::Corrupted;
+            if (zret == Z_MEM_ERROR)
+                return UnZip::ZlibError;
             const qint64 count = kZipBufferSize - zstr.avail_out;
             produced += quint64(count);
             // Inflating past the declared size stops here: the entry is damaged.
-            if (produced > outputLimit) {
-                inflateEnd(&zstr);
+            if (produced > outputLimit)
                 return UnZip::Corrupted;
-            }
-            if (!(options & UnZip::VerifyOnly) && outDevice->write(outputBuffer, count) != count) {
-                inflateEnd(&zstr);
-                return UnZip::ZlibError;
-            }
+            if (!(options & UnZip::VerifyOnly) && outDevice->write(outputBuffer, count) != count)
+                return UnZip::WriteFailed;
             crc = quint32(::crc32(crc, output, uInt(count)));
         } while (zstr.avail_out == 0);
 
-        if (zret == Z_STREAM_END) {
-            inflateEnd(&zstr);
+        if (zret == Z_STREAM_END)
             return UnZip::Ok;
-        }
     }
 }
 

@@ -54,12 +54,12 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry_data()
     QTest::addColumn<bool>("descriptor");
     QTest::addColumn<UnZip::ErrorCode>("expected");
 
-    // A stored entry reports the failed write as such; inflating reports it as a zlib error.
+    // A full disk is a write error, whether the data is stored or inflated.
     QTest::newRow("stored") << false << QString() << false << UnZip::WriteFailed;
-    QTest::newRow("deflated") << true << QString() << false << UnZip::ZlibError;
+    QTest::newRow("deflated") << true << QString() << false << UnZip::WriteFailed;
     QTest::newRow("stored, encrypted") << false << "pw" << true << UnZip::WriteFailed;
-    QTest::newRow("deflated, encrypted") << true << "pw" << true << UnZip::ZlibError;
-    QTest::newRow("deflated, data descriptor") << true << QString() << true << UnZip::ZlibError;
+    QTest::newRow("deflated, encrypted") << true << "pw" << true << UnZip::WriteFailed;
+    QTest::newRow("deflated, data descriptor") << true << QString() << true << UnZip::WriteFailed;
 }
 
 void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()

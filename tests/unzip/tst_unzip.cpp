@@ -35,6 +35,35 @@ QByteArray pattern(int size, int seed = 1)
     return b;
 }
 
+// Declares another compressed size for entry `index` in both of its headers.
+void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index, quint32 size)
+{
+    setU32(bytes, l.local[index] + 18, size);
+    setU32(bytes, l.central[index] + 20, size);
+}
+
+// Extracts one entry into memory through an unbuffered device with the password "pw", and
+// tells how far the archive was read after its opening.
+UnZip::ErrorCode extractWatchingReads(const QByteArray& bytes, const QString& name, qint64* readEnd,
+                                      QByteArray* output)
+{
+    FaultyBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    UnZip zip;
+    zip.setPassword("pw");
+    const UnZip::ErrorCode opened = zip.openArchive(&buffer);
+    if (opened != UnZip::Ok)
+        return opened;
+    buffer.readEnd = 0;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    const UnZip::ErrorCode ec = zip.extractFile(name, &out);
+    *readEnd = buffer.readEnd;
+    *output = out.data();
+    return ec;
+}
+
 } // namespace
 
 class TestUnZip : public QObject
@@ -70,6 +99,8 @@ private slots:
     void entryDataFailures_data();
     void entryDataFailures();
     void localHeaderCheckedOncePerOpen();
+    void readingStopsAtTheEntrysLastByte_data();
+    void readingStopsAtTheEntrysLastByte();
     void outputCappedAtDeclaredSize_data();
     void outputCappedAtDeclaredSize();
     void passwords_data();
@@ -280,6 +311,14 @@ void TestUnZip::openingFailures_data()
                                               << UnZip::InvalidArchive << none;
     QTest::newRow("seek to central directory fails") << good << qint64(l.centralStart) << qint64(-1)
                                                      << UnZip::SeekFailed << none;
+
+    const QStringList closing{"Corrupted or invalid zip archive. Closing."};
+    QTest::newRow("end record promises entries, directory holds none")
+        << endRecord(2, 0, 0, QByteArray()) << qint64(-1) << qint64(-1) << UnZip::Corrupted << closing;
+    QByteArray atLocalHeader = good;
+    setU32(atLocalHeader, l.end + 16, 0);
+    QTest::newRow("central directory offset points at a local header")
+        << atLocalHeader << qint64(-1) << qint64(-1) << UnZip::Corrupted << closing;
 
     QByteArray beyond = good;
     setU32(beyond, l.end + 16, quint32(good.size() + 100));
@@ -698,7 +737,7 @@ void TestUnZip::entryDataFailures_data()
     }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("deflate data damaged") << deflated << Damage([](QByteArray& b, const ArchiveLayout& l) {
         b[l.data[0]] = char(0xFF); // reserved block type
-    }) << qint64(-1) << qint64(-1) << UnZip::WriteFailed << none;
+    }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("empty entry with non-zero crc")
         << QList<TestEntry>{entry("a.txt")} << Damage([](QByteArray& b, const ArchiveLayout& l) {
                setU32(b, l.local[0] + 14, 1);
@@ -811,6 +850,36 @@ void TestUnZip::localHeaderCheckedOncePerOpen()
     QCOMPARE(zip.extractFile("a.txt", &out), UnZip::InconsistentHeaders);
     buffer.buffer()[l.local[0] + 8] = 0;
     QCOMPARE(zip.extractFile("a.txt", &out), UnZip::Ok);
+}
+
+void TestUnZip::readingStopsAtTheEntrysLastByte_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("password"); // null: not encrypted
+    QTest::addColumn<int>("shortBy");
+    QTest::newRow("deflated, 5 bytes short") << 30000 << QString() << 5;
+    QTest::newRow("deflated, 1 byte short") << 30000 << QString() << 1;
+    QTest::newRow("deflated over two reads, 5 bytes short") << 900000 << QString() << 5;
+    QTest::newRow("encrypted, 5 bytes short") << 30000 << "pw" << 5;
+}
+
+void TestUnZip::readingStopsAtTheEntrysLastByte()
+{
+    QFETCH(int, size);
+    QFETCH(QString, password);
+    QFETCH(int, shortBy);
+    // The deflate stream goes on past the declared size, into the bytes of the next entry.
+    TestEntry cut = entry("a.bin", pattern(size, 6), true);
+    cut.password = password;
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({cut, entry("b.txt", pattern(2000, 7))}, &l);
+    const quint32 declared = quint32(l.local[1] - l.data[0] - shortBy);
+    declareCompressedSize(bytes, l, 0, declared);
+
+    qint64 readEnd = 0;
+    QByteArray out;
+    QCOMPARE(extractWatchingReads(bytes, "a.bin", &readEnd, &out), UnZip::Corrupted);
+    QVERIFY2(readEnd <= l.data[0] + qint64(declared), qPrintable(QString::number(readEnd)));
 }
 
 void TestUnZip::outputCappedAtDeclaredSize_data()
@@ -934,23 +1003,15 @@ void TestUnZip::encryptedEntryTooSmallForItsHeader()
     small.password = "pw";
     ArchiveLayout l;
     QByteArray bytes = buildArchive({small, entry("z", pattern(100000))}, &l);
-    setU32(bytes, l.local[0] + 18, quint32(compressedSize));
-    setU32(bytes, l.central[0] + 20, quint32(compressedSize));
+    declareCompressedSize(bytes, l, 0, quint32(compressedSize));
 
-    FaultyBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    UnZip zip;
-    zip.setPassword("pw");
-    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
-    buffer.readEnd = 0;
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
+    qint64 readEnd = 0;
+    QByteArray out;
     DebugLines debug;
-    QCOMPARE(zip.extractFile("small", &out), UnZip::Corrupted);
+    QCOMPARE(extractWatchingReads(bytes, "small", &readEnd, &out), UnZip::Corrupted);
     QCOMPARE(debug.lines, QStringList{"\"Unable to decrypt small\""});
-    QVERIFY(buffer.readEnd <= l.data[0] + compressedSize);
-    QVERIFY(out.data().isEmpty());
+    QVERIFY(readEnd <= l.data[0] + compressedSize);
+    QVERIFY(out.isEmpty());
 }
 
 void TestUnZip::extractAllGoesOnAfterSkippedEntry()
@@ -962,8 +1023,7 @@ void TestUnZip::extractAllGoesOnAfterSkippedEntry()
     ArchiveLayout l;
     QByteArray bytes = buildArchive({entry("a.txt", "a"), locked, tooSmall, entry("d.txt", "d")}, &l);
     // An encrypted entry too small for its 12-byte header.
-    setU32(bytes, l.local[2] + 18, 5);
-    setU32(bytes, l.central[2] + 20, 5);
+    declareCompressedSize(bytes, l, 2, 5);
 
     QTemporaryDir tmp;
     const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
@@ -1193,8 +1253,7 @@ void TestUnZip::extractionFailingHalfway()
     const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     UnZip zip;
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
-    const UnZip::ErrorCode ec = zip.extractAll(tmp.filePath("out"));
-    QVERIFY(ec == UnZip::Corrupted || ec == UnZip::WriteFailed);
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Corrupted);
     QCOMPARE(treeOf(tmp.filePath("out")), QStringList({"a", "a/1.txt"}));
     QCOMPARE(readFile(tmp.filePath("out/a/1.txt")), QByteArray("one"));
     QVERIFY(zip.isOpen());
@@ -1219,9 +1278,9 @@ void TestUnZip::extractFilesStopsAtFirstFailure()
 
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
-    // A refused write: stored data says so, inflated data reports a zlib error.
+    // A refused write is a write error, whether the data is stored or inflated.
     QCOMPARE(zip.extractFile("1", &readOnly), UnZip::WriteFailed);
-    QCOMPARE(zip.extractFile("4", &readOnly), UnZip::ZlibError);
+    QCOMPARE(zip.extractFile("4", &readOnly), UnZip::WriteFailed);
     QCOMPARE(zip.extractFile("1", static_cast<QIODevice*>(nullptr)), UnZip::InvalidDevice);
     QCOMPARE(zip.extractFile("nope", &readOnly), UnZip::FileNotFound);
 }
