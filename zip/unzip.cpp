@@ -401,19 +401,36 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
         return UnZip::CreateDirFailed;
     }
 
+    // Whatever can fail without decoding data fails before the file is opened (and
+    // emptied), so that such an entry leaves a file already in the target as it was.
+    EntryData data;
+    UnZip::ErrorCode ec = startEntryData(path, entry, &data);
+    if (ec != UnZip::Ok)
+        return ec;
+
     QFile outFile(outputPath);
     if (!outFile.open(QIODevice::WriteOnly)) {
         qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
         return UnZip::OpenFailed;
     }
-    const UnZip::ErrorCode ec = extractFile(path, entry, &outFile, options);
-    outFile.close();
+    ec = closeOutputFile(outFile, decodeEntryData(entry, &data, &outFile, options));
 
     if (!setFileTimestamp(outputPath, dosToDateTime(entry.dosDate, entry.dosTime)))
         qDebug() << QString::fromLatin1("Unable to set last modified time on file: %1").arg(outputPath);
 
     if (ec != UnZip::Ok && !QFile::remove(outputPath))
         qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(outputPath);
+    return ec;
+}
+
+// The last bytes of a file may sit in its buffer until it is closed: on a full disk only
+// that flush fails, and the file counts as written only once it has succeeded.
+UnZip::ErrorCode UnzipPrivate::closeOutputFile(QFile& file, UnZip::ErrorCode ec)
+{
+    const bool flushed = file.flush();
+    file.close();
+    if (ec == UnZip::Ok && (!flushed || file.error() != QFileDevice::NoError))
+        return UnZip::WriteFailed;
     return ec;
 }
 
@@ -432,6 +449,18 @@ bool UnzipPrivate::createDirectory(const QString& path)
 UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
                                            QIODevice* outDevice, UnZip::ExtractionOptions options)
 {
+    EntryData data;
+    const UnZip::ErrorCode ec = startEntryData(path, entry, &data);
+    if (ec != UnZip::Ok)
+        return ec;
+    return decodeEntryData(entry, &data, outDevice, options);
+}
+
+// Checks the local header (once), positions the archive at the entry's data and tests
+// the password: everything that needs none of the data itself.
+UnZip::ErrorCode UnzipPrivate::startEntryData(const QString& path, const ZipEntryP& entry,
+                                              EntryData* data)
+{
     if (!entry.localHeaderChecked) {
         const UnZip::ErrorCode ec = parseLocalHeaderRecord(path, entry);
         if (ec != UnZip::Ok)
@@ -442,26 +471,33 @@ UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP&
     if (!device->seek(entry.dataOffset))
         return UnZip::SeekFailed;
 
-    quint32 size = entry.compressedSize;
-    quint32 keys[3];
-    const bool encrypted = entry.isEncrypted();
-    if (encrypted) {
-        const UnZip::ErrorCode ec = testPassword(keys, entry);
+    data->size = entry.compressedSize;
+    data->encrypted = entry.isEncrypted();
+    if (data->encrypted) {
+        const UnZip::ErrorCode ec = testPassword(data->keys, entry);
         if (ec != UnZip::Ok) {
             qDebug() << QString::fromLatin1("Unable to decrypt %1").arg(path);
             return ec;
         }
-        size -= kEncryptionHeaderSize;
+        data->size -= kEncryptionHeaderSize;
     }
+    // No data to decode: the CRC alone decides.
+    if (data->size == 0 && entry.crc32 != 0)
+        return UnZip::Corrupted;
+    return UnZip::Ok;
+}
 
-    if (size == 0)
-        return entry.crc32 == 0 ? UnZip::Ok : UnZip::Corrupted;
+UnZip::ErrorCode UnzipPrivate::decodeEntryData(const ZipEntryP& entry, EntryData* data,
+                                               QIODevice* outDevice, UnZip::ExtractionOptions options)
+{
+    if (data->size == 0)
+        return UnZip::Ok;
 
     quint32 crc = quint32(::crc32(0L, Z_NULL, 0));
-    quint32* entryKeys = encrypted ? keys : nullptr;
+    quint32* keys = data->encrypted ? data->keys : nullptr;
     const UnZip::ErrorCode ec = entry.method == 0
-        ? storeFile(size, entryKeys, crc, outDevice, options, entry.uncompressedSize)
-        : inflateFile(size, entryKeys, crc, outDevice, options, entry.uncompressedSize);
+        ? storeFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize)
+        : inflateFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize);
     if (ec != UnZip::Ok)
         return ec;
     return crc == entry.crc32 ? UnZip::Ok : UnZip::Corrupted;

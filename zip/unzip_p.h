@@ -11,6 +11,15 @@
 class QFile;
 class QIODevice;
 
+// One entry's data as its checks left it: the bytes left to decode after the encryption
+// header, and the keys that decrypt them.
+struct EntryData
+{
+    quint32 size = 0;
+    bool encrypted = false;
+    quint32 keys[3] = {0, 0, 0};
+};
+
 // The reader's state: the open archive, its entries and the two work buffers.
 // It is a QObject only to hear of the destruction of a caller's device.
 class UnzipPrivate : public QObject
@@ -69,6 +78,10 @@ private:
     UnZip::ErrorCode extractFileEntry(const QString& path, const ZipEntryP& entry, const QDir& dir,
                                       UnZip::ExtractionOptions options);
     UnZip::ErrorCode extractDirectoryEntry(const QString& path, const QDir& dir);
+    UnZip::ErrorCode startEntryData(const QString& path, const ZipEntryP& entry, EntryData* data);
+    UnZip::ErrorCode decodeEntryData(const ZipEntryP& entry, EntryData* data, QIODevice* outDevice,
+                                     UnZip::ExtractionOptions options);
+    static UnZip::ErrorCode closeOutputFile(QFile& file, UnZip::ErrorCode ec);
 };
 
 // Whether `path` stays inside `directory` once both are cleaned: the directory's

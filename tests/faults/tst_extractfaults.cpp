@@ -45,6 +45,8 @@ class TestExtractFaults : public QObject
 private slots:
     void failedWriteRemovesOnlyTheFailingEntry_data();
     void failedWriteRemovesOnlyTheFailingEntry();
+    void failureAtTheLastFlushIsAWriteError_data();
+    void failureAtTheLastFlushIsAWriteError();
 };
 
 void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry_data()
@@ -100,6 +102,47 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
     QCOMPARE(treeOf(out), QStringList({"a", "a/1.txt", "a/2.txt", "b", "b/3.txt"}));
     QCOMPARE(readFile(out + "/a/2.txt"), large);
     QCOMPARE(readFile(out + "/b/3.txt"), last);
+}
+
+void TestExtractFaults::failureAtTheLastFlushIsAWriteError_data()
+{
+    QTest::addColumn<bool>("deflated");
+    QTest::newRow("stored") << false;
+    QTest::newRow("deflated") << true;
+}
+
+void TestExtractFaults::failureAtTheLastFlushIsAWriteError()
+{
+    QFETCH(bool, deflated);
+    // Smaller than a file's write buffer: every write is taken, and only the flush on
+    // closing meets the full disk.
+    constexpr rlim_t limit = 8192;
+    const QByteArray small = sample(10000, 4);
+    const QByteArray archive = buildArchive({
+        fileEntry("a.txt", sample(100, 5), deflated, QString(), false),
+        fileEntry("b.txt", small, deflated, QString(), false),
+        fileEntry("c.txt", sample(100, 6), deflated, QString(), false),
+    });
+    QTemporaryDir tmp;
+    const QString path = writeFixture(tmp.filePath("flush.zip"), archive);
+    QVERIFY(!path.isEmpty());
+    const QString out = tmp.filePath("out");
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    {
+        FileSizeLimit full(limit);
+        QVERIFY(full.isActive());
+        QFile probe(tmp.filePath("probe"));
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        QCOMPARE(probe.write(small), qint64(small.size()));
+        QVERIFY(!probe.flush());
+        probe.close();
+        QVERIFY(QFile::remove(probe.fileName()));
+
+        QCOMPARE(zip.extractAll(out), UnZip::WriteFailed);
+    }
+    QCOMPARE(treeOf(out), QStringList{"a.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestExtractFaults)

@@ -119,6 +119,8 @@ private slots:
     void directoryCreationFailures_data();
     void directoryCreationFailures();
     void outputFileCannotBeOpened();
+    void failureBeforeTheDataLeavesAnExistingFile_data();
+    void failureBeforeTheDataLeavesAnExistingFile();
     void extractionFailingHalfway();
     void extractFilesStopsAtFirstFailure();
     void invalidDateLeavesFileWithoutTime();
@@ -1239,6 +1241,57 @@ void TestUnZip::outputFileCannotBeOpened()
     QCOMPARE(zip.extractAll(tmp.filePath("T")), UnZip::OpenFailed);
     QCOMPARE(debug.lines, QStringList{QString("\"Unable to open %1/T/x.txt for writing\"").arg(tmp.path())});
     QVERIFY(QFileInfo(tmp.filePath("T/x.txt")).isDir());
+}
+
+void TestUnZip::failureBeforeTheDataLeavesAnExistingFile_data()
+{
+    QTest::addColumn<TestEntry>("damaged");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    const TestEntry plain = entry("a.txt", pattern(3000), true);
+    TestEntry locked = plain;
+    locked.password = "right";
+    TestEntry described = plain;
+    described.descriptor = true;
+    const Damage intact = [](QByteArray&, const ArchiveLayout&) {};
+    auto localByte = [](int offset, char value) {
+        return Damage([=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
+    };
+
+    QTest::newRow("wrong password") << locked << intact << UnZip::SkipEntry;
+    QTest::newRow("local method differs") << plain << localByte(8, 0) << UnZip::InconsistentHeaders;
+    QTest::newRow("local signature broken") << plain << localByte(2, 9) << UnZip::InvalidArchive;
+    QTest::newRow("descriptor differs") << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+        b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
+    }) << UnZip::InconsistentHeaders;
+    QTest::newRow("empty entry with non-zero crc") << entry("a.txt") << Damage([](QByteArray& b, const ArchiveLayout& l) {
+        setU32(b, l.local[0] + 14, 1);
+        setU32(b, l.central[0] + 16, 1);
+    }) << UnZip::Corrupted;
+}
+
+void TestUnZip::failureBeforeTheDataLeavesAnExistingFile()
+{
+    QFETCH(TestEntry, damaged);
+    QFETCH(Damage, damage);
+    QFETCH(UnZip::ErrorCode, expected);
+
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({damaged}, &l);
+    damage(bytes, l);
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath("T");
+    QVERIFY(!writeFixture(target + "/a.txt", "a good file").isEmpty());
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    zip.setPassword("wrong");
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.extractFile("a.txt", target), expected);
+    QCOMPARE(zip.extractAll(target), expected);
+    QCOMPARE(readFile(target + "/a.txt"), QByteArray("a good file"));
 }
 
 void TestUnZip::extractionFailingHalfway()
