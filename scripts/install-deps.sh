@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-# Usage: install-deps.sh build|test
+# Usage: install-deps.sh build|test|bench
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev)
@@ -13,6 +13,12 @@ if [ "${1:-build}" = test ]; then
     packages+=(gcc-mingw-w64-x86-64 wine64)
     # clang 14 with its runtime libraries for the libFuzzer targets.
     packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-build}" = bench ]; then
+    # The peers the benchmark measures ours against, its local server and its chart.
+    packages+=(libarchive-tools p7zip-full unzip zip python3 nginx gnuplot-nox curl openssl)
+    # A real Java runtime to zip as an input, when there is none.
+    compgen -G "/usr/lib/jvm/*/bin/java" > /dev/null || packages+=(openjdk-17-jre-headless)
 fi
 
 missing=()
