@@ -37,7 +37,7 @@ bool readList(const QString& listName, const QString& root, std::vector<Entry>* 
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     while (!list.atEnd()) {
-        const QString line = QString::fromUtf8(list.readLine()).chomp();
+        const QString line = QString::fromUtf8(list.readLine()).trimmed();
         if (line.size() < 42)
             continue;
         entries->push_back({root + QLatin1Char('/') + line.mid(42), line.left(40)});
