@@ -7,10 +7,12 @@
 #include <QDebug>
 #include <QFile>
 #include <QIODevice>
+#include <QVector>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -134,6 +136,9 @@ UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
     for (;;) {
         if (device->read(inputBuffer, 4) != 4) {
             if (entries) {
+                ec = checkCentralDirectory(quint64(device->size()));
+                if (ec != UnZip::Ok)
+                    return ec;
                 qDebug() << "Corrupted zip archive. Some files might be extracted.";
                 return UnZip::PartiallyCorrupted;
             }
@@ -142,7 +147,7 @@ UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
             return UnZip::Corrupted;
         }
         if (!hasSignature(headerBytes, kCentralRecordSignature))
-            return checkCentralDirectory();
+            return checkCentralDirectory(quint64(device->pos()) - 4);
         ec = parseCentralDirectoryRecord();
         if (ec != UnZip::Ok) {
             closeArchive();
@@ -151,14 +156,47 @@ UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
     }
 }
 
-// The end record promised entries: a directory without a single record is damaged.
-UnZip::ErrorCode UnzipPrivate::checkCentralDirectory()
+// A directory without a single record, where the end record promised entries, is
+// damaged; so is one whose entries overlap.
+UnZip::ErrorCode UnzipPrivate::checkCentralDirectory(quint64 centralDirEnd)
 {
-    if (entries || skippedEntryCount != 0)
+    const bool empty = !entries && skippedEntryCount == 0;
+    if (!empty && (!entries || assignDataBounds(centralDirEnd)))
         return UnZip::Ok;
     closeArchive();
     qDebug() << "Corrupted or invalid zip archive. Closing.";
     return UnZip::Corrupted;
+}
+
+// Entries whose records overlap each other or the central directory let the same bytes
+// be extracted many times over (a zip bomb of overlapping entries). Sorted by offset, each
+// entry has to fit before the next record: its header, name and data at least here, and
+// the data with its real start once the local header is read (dataBound).
+bool UnzipPrivate::assignDataBounds(quint64 centralDirEnd)
+{
+    QVector<ZipEntryP*> sorted;
+    sorted.reserve(entries->size());
+    for (ZipEntryP* entry : qAsConst(*entries))
+        sorted.append(entry);
+    std::sort(sorted.begin(), sorted.end(), [](const ZipEntryP* a, const ZipEntryP* b) {
+        return a->localHeaderOffset < b->localHeaderOffset;
+    });
+
+    const quint64 centralDirStart = centralDirOffset;
+    for (int i = 0; i < sorted.size(); ++i) {
+        ZipEntryP* entry = sorted.at(i);
+        const quint64 start = entry->localHeaderOffset;
+        if (start >= centralDirStart && start < centralDirEnd)
+            return false;
+        quint64 bound = i + 1 < sorted.size() ? sorted.at(i + 1)->localHeaderOffset
+                                              : std::numeric_limits<quint64>::max();
+        if (start < centralDirStart)
+            bound = std::min(bound, centralDirStart);
+        if (start + kLocalHeaderSize + entry->nameLength + entry->compressedSize > bound)
+            return false;
+        entry->dataBound = bound;
+    }
+    return true;
 }
 
 UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
@@ -289,6 +327,7 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
     entry->compressedSize = readUInt32LE(headerBytes, 16);
     entry->uncompressedSize = readUInt32LE(headerBytes, 20);
     entry->localHeaderOffset = readUInt32LE(headerBytes, 38);
+    entry->nameLength = nameLength;
 
     if (extraLength != 0 && !device->seek(device->pos() + extraLength)) {
         delete entry;
@@ -546,6 +585,9 @@ UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const
         return UnZip::SeekFailed;
 
     entry.dataOffset = quint32(device->pos());
+    // Data that runs into the next record overlaps it (see assignDataBounds).
+    if (entry.dataOffset + quint64(entry.compressedSize) > entry.dataBound)
+        return UnZip::Corrupted;
 
     if (!entry.hasDataDescriptor())
         return UnZip::Ok;

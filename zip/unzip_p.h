@@ -73,7 +73,8 @@ private slots:
 private:
     UnZip::ErrorCode findEndRecord(qint64 size, qint64* position);
     UnZip::ErrorCode readEndRecordComment(quint16 length);
-    UnZip::ErrorCode checkCentralDirectory();
+    UnZip::ErrorCode checkCentralDirectory(quint64 centralDirEnd);
+    bool assignDataBounds(quint64 centralDirEnd);
     UnZip::ErrorCode checkDataDescriptor(const ZipEntryP& entry);
     UnZip::ErrorCode extractFileEntry(const QString& path, const ZipEntryP& entry, const QDir& dir,
                                       UnZip::ExtractionOptions options);

@@ -38,6 +38,11 @@ struct ZipEntryP
     qint64 sourceSize = 0;
     mutable bool localHeaderChecked = false;
 
+    // Reader only: the byte length of the stored name, and where the next record starts,
+    // before which the entry's data must end.
+    quint16 nameLength = 0;
+    quint64 dataBound = 0;
+
     bool isEncrypted() const { return flagBytes[0] & 0x01; }
     bool hasDataDescriptor() const { return flagBytes[0] & 0x08; }
 };

@@ -42,6 +42,25 @@ void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index,
     setU32(bytes, l.central[index] + 20, size);
 }
 
+// A one-entry archive rebuilt with its end record and central directory in front, so that
+// the entry's data runs to the end of the device; `cut` bytes are taken off that end.
+void directoryFirst(QByteArray& b, const ArchiveLayout& l, int cut)
+{
+    QByteArray central = b.mid(l.centralStart, l.end - l.centralStart);
+    setU32(central, 42, quint32(kEndRecordSize + central.size()));
+    const QByteArray local = b.left(l.centralStart);
+    b = endRecord(1, quint32(central.size()), kEndRecordSize, QByteArray()) + central
+        + local.left(local.size() - cut);
+}
+
+// The local header and data of a one-entry archive holding `name`, to be quoted inside
+// another entry's data.
+QByteArray localRecordOf(const QByteArray& name, const QByteArray& content)
+{
+    ArchiveLayout l;
+    return buildArchive({entry(name, content)}, &l).left(l.centralStart);
+}
+
 // Extracts one entry into memory through an unbuffered device with the password "pw", and
 // tells how far the archive was read after its opening.
 UnZip::ErrorCode extractWatchingReads(const QByteArray& bytes, const QString& name, qint64* readEnd,
@@ -91,6 +110,9 @@ private slots:
     void entryCountDoesNotBoundTheWalk_data();
     void entryCountDoesNotBoundTheWalk();
     void partiallyCorruptedArchiveStillExtracts();
+    void overlappingEntriesAreRefused_data();
+    void overlappingEntriesAreRefused();
+    void dataRunningIntoTheNextRecordIsCorrupted();
     void callerDeviceStaysOpenAndOwnedFileCloses();
     void deviceDestructionClosesArchive();
 
@@ -558,6 +580,73 @@ void TestUnZip::partiallyCorruptedArchiveStillExtracts()
     QCOMPARE(zip.openArchive(path), UnZip::InvalidArchive);
 }
 
+void TestUnZip::overlappingEntriesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    // a's data quotes b's local header and data.
+    ArchiveLayout l;
+    const QByteArray quoting = buildArchive({entry("a", "x" + localRecordOf("b", "bee")), entry("b", "bee")}, &l);
+    auto pointB = [&](quint32 offset) {
+        QByteArray bytes = quoting;
+        setU32(bytes, l.central[1] + 42, offset);
+        return bytes;
+    };
+    QByteArray intoDirectory = quoting;
+    declareCompressedSize(intoDirectory, l, 1, quint32(l.centralStart - l.data[1] + 1));
+
+    QTest::newRow("intact") << quoting << UnZip::Ok;
+    QTest::newRow("data in another order than the names")
+        << buildArchive({entry("z", "first data"), entry("a", "second data")}) << UnZip::Ok;
+    QTest::newRow("a local header inside another entry's data") << pointB(quint32(l.data[0] + 1))
+                                                                << UnZip::Corrupted;
+    QTest::newRow("two records at one local header") << pointB(0) << UnZip::Corrupted;
+    QTest::newRow("a local header inside the central directory") << pointB(quint32(l.central[0] + 4))
+                                                                 << UnZip::Corrupted;
+    QTest::newRow("data running into the central directory") << intoDirectory << UnZip::Corrupted;
+}
+
+void TestUnZip::overlappingEntriesAreRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(UnZip::ErrorCode, expected);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(&buffer), expected);
+    QCOMPARE(zip.isOpen(), expected == UnZip::Ok);
+    if (expected == UnZip::Ok)
+        QCOMPARE(zip.verifyArchive(), UnZip::Ok);
+    else
+        QCOMPARE(debug.lines, QStringList{"Corrupted or invalid zip archive. Closing."});
+}
+
+void TestUnZip::dataRunningIntoTheNextRecordIsCorrupted()
+{
+    // a's local header has an extra field that its central record lacks: a's data then
+    // starts later and runs over b's local header, quoted at its end.
+    const QByteArray quoted = localRecordOf("b", "bee");
+    TestEntry a = entry("a", "x" + quoted);
+    a.extra = QByteArray(quoted.size(), 'E');
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive({a, entry("b", "bee")}, &l);
+    setU32(bytes, l.central[1] + 42, quint32(l.data[0] + 1));
+    setU16(bytes, l.central[0] + 30, 0);
+    bytes.remove(l.central[0] + kCentralRecordSize + 1, quoted.size());
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("a", &out), UnZip::Corrupted);
+    QCOMPARE(zip.extractFile("b", &out), UnZip::Ok);
+    QCOMPARE(out.data(), QByteArray("bee"));
+}
+
 void TestUnZip::callerDeviceStaysOpenAndOwnedFileCloses()
 {
     QTemporaryDir tmp;
@@ -749,12 +838,7 @@ void TestUnZip::entryDataFailures_data()
     QTest::newRow("stored data cut by end of device")
         << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // The only end record stands before the data, which runs to the end, short.
-               QByteArray rebuilt = endRecord(1, 0, 22 + l.centralStart, QByteArray());
-               QByteArray central = b.mid(l.centralStart, l.end - l.centralStart);
-               setU32(central, 42, 22 + quint32(central.size()));
-               QByteArray local = b.left(l.centralStart);
-               b = rebuilt + central + local.left(local.size() - 10);
-               setU32(b, 16, 22);
+               directoryFirst(b, l, 10);
            })
         << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("descriptor crc differs")
@@ -775,9 +859,10 @@ void TestUnZip::entryDataFailures_data()
         << described << intact << qint64(dl.centralStart - kDataDescriptorSize) << qint64(-1) << UnZip::SeekFailed << none;
     QTest::newRow("descriptor cut short")
         << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
-               // Central size grown so that the descriptor lies past the end of the device.
-               const quint32 size = quint32(b.size() - l.data[0] - 6);
-               setU32(b, l.central[0] + 20, size);
+               // Central size grown so that the descriptor lies past the end of the device
+               // (behind the directory, so that the data overlaps no other record).
+               setU32(b, l.central[0] + 20, quint32(l.centralStart - l.data[0] - 6));
+               directoryFirst(b, l, 0);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
 }
