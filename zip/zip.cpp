@@ -8,17 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QRandomGenerator>
 
 #include <zlib.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 
 namespace {
-
-// Mixed into the time that seeds the encryption header's random bytes.
-constexpr unsigned int kEncryptionSeedMask = 0x5EC7A9B1u;
 
 // Largest values the 16-bit and 32-bit fields of the format can hold.
 constexpr qint64 kMax16 = 0xFFFF;
@@ -360,11 +356,12 @@ Zip::ErrorCode ZipPrivate::writeLocalHeader(const ZipEntryP& h, const QByteArray
 Zip::ErrorCode ZipPrivate::writeEncryptionHeader(const ZipEntryP& h, quint32* keys)
 {
     unsigned char* b = headerBytes;
-    srand(static_cast<unsigned int>(time(nullptr)) ^ kEncryptionSeedMask);
+    // The system source: unpredictable for every entry, and the caller's rand() is left alone.
+    QRandomGenerator* random = QRandomGenerator::system();
 
     initKeys(password, keys, crcTable);
     for (int i = 0; i < 10; ++i) {
-        const int r = (rand() >> 7) & 0xFF;
+        const int r = int(random->bounded(256u));
         b[i] = static_cast<unsigned char>(r ^ decryptByte(keys[2]));
         updateKeys(keys, crcTable, r);
     }

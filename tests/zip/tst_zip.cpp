@@ -402,6 +402,39 @@ private slots:
         checkWithReaders(path, {{name, content}}, password);
     }
 
+    void encryptionHeadersAreRandom()
+    {
+        QTemporaryDir tmp;
+        const QString source = tmp.filePath(QStringLiteral("f.txt"));
+        const QByteArray content = makeContent(100, 3);
+        QVERIFY(writeFile(source, content));
+        srand(20261216);
+        const int callersNextRand = rand();
+        srand(20261216);
+
+        // Same password, same content, written within the same second.
+        const QStringList roots{"a/", "b/", "c/", "d/"};
+        QBuffer buffer;
+        Zip zip;
+        zip.setPassword(QStringLiteral("pw"));
+        QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        for (const QString& root : roots)
+            QCOMPARE(zip.addFile(source, root, Zip::DropRoot, Zip::Store), Zip::Ok);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        QCOMPARE(rand(), callersNextRand); // the process's generator was neither reseeded nor drawn from
+
+        const ParsedArchive parsed = parseArchive(buffer.data());
+        QSet<QByteArray> randomParts;
+        Contents expected;
+        for (const CentralRecord& r : parsed.records) {
+            randomParts.insert(entryData(buffer.data(), r).left(10));
+            expected.insert(r.name, content);
+        }
+        QCOMPARE(randomParts.size(), roots.size());
+        QCOMPARE(expected.size(), roots.size());
+        checkBuffer(buffer.data(), expected, QStringLiteral("pw"));
+    }
+
     void centralDirectoryInNameOrder()
     {
         QTemporaryDir tmp;
