@@ -85,6 +85,29 @@ void putEntryFields(unsigned char* b, const ZipEntryP& h, quint32 crc, quint32 c
     writeUInt32LE(b, 16, h.uncompressedSize);
 }
 
+// Every entry's header is patched after its data: that needs a device that seeks and
+// writes where it was sought to, which a sequential or appending device does not.
+bool canPatchHeaders(const QIODevice* device)
+{
+    return !device->isSequential() && !device->openMode().testFlag(QIODevice::Append);
+}
+
+// Opens a device that is not open yet; refuses one whose headers could not be patched.
+bool takeForWriting(QIODevice* device)
+{
+    if (!canPatchHeaders(device))
+        return false;
+    if (device->isOpen())
+        return true;
+    if (!device->open(QIODevice::WriteOnly))
+        return false;
+    // Some devices (a file on a pipe or a character device) only tell once they are open.
+    if (canPatchHeaders(device))
+        return true;
+    device->close();
+    return false;
+}
+
 void reportChangedSource(const QString& path)
 {
     qDebug() << QString::fromLatin1("File changed size while being added: %1").arg(path);
@@ -131,7 +154,7 @@ Zip::ErrorCode ZipPrivate::createArchive(QIODevice* dev)
         releaseArchive();
     }
 
-    if (!dev->isOpen() && !dev->open(QIODevice::WriteOnly)) {
+    if (!takeForWriting(dev)) {
         qDebug() << "Unable to open device for writing.";
         return Zip::OpenFailed;
     }

@@ -10,6 +10,12 @@
 
 #include <ctime>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const quint32* crcTable()
@@ -81,6 +87,13 @@ bool makeSparseFile(const QString& path, qint64 size)
 }
 
 constexpr qint64 k4GiB = Q_INT64_C(0x100000000);
+
+// A memory device that streams: it cannot go back to patch what it wrote.
+class SequentialBuffer : public QBuffer
+{
+public:
+    bool isSequential() const override { return true; }
+};
 
 } // namespace
 
@@ -966,19 +979,48 @@ private slots:
         QCOMPARE(parseArchive(next.data()).comment, QByteArray("short"));
     }
 
-    void ownFileOnFullDeviceIsRemoved()
+    void nameOfAStreamIsRefused_data()
     {
-        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full here");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("named pipe") << false;
+        QTest::newRow("link to a named pipe") << true;
+    }
+
+    // A pipe under the archive's name cannot take the header patches: refused, and left as it was.
+    void nameOfAStreamIsRefused()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(bool, throughLink);
         QTemporaryDir tmp;
-        // Only the link is removed; the device behind it stays.
-        const QString link = tmp.filePath(QStringLiteral("full.zip"));
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), link));
-        Zip zip;
-        QCOMPARE(zip.createArchive(link), Zip::Ok);
-        QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
-        QVERIFY(!QFileInfo(link).isSymLink());
-        QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+        const QString pipe = tmp.filePath(QStringLiteral("pipe"));
+        QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const QString name = throughLink ? tmp.filePath(QStringLiteral("link.zip")) : pipe;
+        if (throughLink)
+            QVERIFY(QFile::link(pipe, name));
+        // An open reading end, so that opening the pipe for writing does not wait.
+        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+
+        Zip::ErrorCode created = Zip::Ok;
+        bool openAfterwards = true;
+        {
+            Zip zip;
+            QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
+            created = zip.createArchive(name);
+            openAfterwards = zip.isOpen();
+        }
+        char byte;
+        const ssize_t received = ::read(reader, &byte, 1);
+        ::close(reader);
+        QCOMPARE(created, Zip::OpenFailed);
+        QVERIFY(!openAfterwards);
+        QCOMPARE(received, ssize_t(0)); // nothing was written into the pipe
+        QCOMPARE(QFileInfo(name).isSymLink(), throughLink);
+        struct stat status;
+        QVERIFY(::stat(QFile::encodeName(pipe).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+#else
+        QSKIP("named pipes are a POSIX matter");
+#endif
     }
 
     void entryNameTooLong()
@@ -1249,6 +1291,47 @@ private slots:
         QCOMPARE(zip.addFile(good, Zip::Store), Zip::WriteFailed);
         QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
         QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
+    }
+
+    void refusesDevicesThatCannotPatchHeaders_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("openMode");
+        QTest::newRow("file opened for appending") << "file" << int(QIODevice::Append);
+        QTest::newRow("buffer opened for appending") << "buffer" << int(QIODevice::WriteOnly | QIODevice::Append);
+        QTest::newRow("sequential device, open") << "sequential" << int(QIODevice::WriteOnly);
+        QTest::newRow("sequential device, not open") << "sequential" << int(QIODevice::NotOpen);
+        // A character device only tells that it is sequential once it is open.
+        QTest::newRow("character device, not open") << "/dev/null" << int(QIODevice::NotOpen);
+    }
+
+    void refusesDevicesThatCannotPatchHeaders()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, openMode);
+        QTemporaryDir tmp;
+        const QString oldArchive = tmp.filePath(QStringLiteral("old.zip"));
+        QVERIFY(writeFile(oldArchive, "old"));
+        std::unique_ptr<QIODevice> device;
+        if (kind == QLatin1String("file") || kind.startsWith(QLatin1Char('/')))
+            device.reset(new QFile(kind == QLatin1String("file") ? oldArchive : kind));
+        else if (kind == QLatin1String("buffer"))
+            device.reset(new QBuffer);
+        else
+            device.reset(new SequentialBuffer);
+        if (openMode != QIODevice::NotOpen)
+            QVERIFY(device->open(QIODevice::OpenMode(openMode)));
+        const QIODevice::OpenMode modeBefore = device->openMode();
+        const qint64 sizeBefore = device->size();
+
+        Zip zip;
+        QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
+        QCOMPARE(zip.createArchive(device.get()), Zip::OpenFailed);
+        QVERIFY(!zip.isOpen());
+        // The device is the caller's, as it was: neither opened, closed nor written.
+        QCOMPARE(device->openMode(), modeBefore);
+        QCOMPARE(device->size(), sizeBefore);
+        QCOMPARE(readAll(oldArchive), QByteArray("old"));
     }
 
     void callersDeviceDestroyed()
