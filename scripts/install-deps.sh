@@ -8,7 +8,7 @@ packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-
 packages+=(fonts-crosextra-carlito)
 if [ "${1:-build}" = test ]; then
     # Third-party zip tools for interop tests.
-    packages+=(zip unzip python3)
+    packages+=(zip unzip python3 libarchive-tools)
     # Cross compiler and runner for the Win32 file-time layer's test.
     packages+=(gcc-mingw-w64-x86-64 wine64)
     # clang 14 with its runtime libraries for the libFuzzer targets.

@@ -431,6 +431,9 @@ Zip::ErrorCode ZipPrivate::createEntry(const QFileInfo& file, const QString& roo
     const QString entryName = isDir ? root : root + file.fileName();
     const int actualLevel = isDir ? 0 : levelForFile(*this, file, level);
     const bool encrypt = !isDir && !password.isEmpty();
+    // Only the archive's own root has no name: it needs no entry, and readers refuse a nameless one.
+    if (entryName.isEmpty())
+        return Zip::Ok;
     const QByteArray name = entryName.toLatin1();
 
     Zip::ErrorCode ec = checkEntryLimits(file, entryName, name.size(), actualLevel, encrypt);

@@ -706,6 +706,42 @@ private slots:
         checkArchive(path, expectedFor(names, base, files));
     }
 
+    void noEntryWithAnEmptyName_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("empty folder") << "e" << false << QStringList();
+        QTest::newRow("folder holding only a folder") << "t" << false << QStringList{"s/f.txt"};
+        QTest::newRow("listed folder, its holder") << "t/s" << true << QStringList{"s/f.txt"};
+    }
+
+    // With DropRoot and no root, the walked folder's own entry would have no name at all.
+    void noEntryWithAnEmptyName()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, listed);
+        QFETCH(QStringList, names);
+        QTemporaryDir tmp;
+        const QString base = QDir(tmp.path()).absolutePath();
+        QVERIFY(QDir().mkpath(base + QStringLiteral("/e")));
+        QVERIFY(writeFile(base + QStringLiteral("/t/s/f.txt"), "f"));
+        const QString path = tmp.filePath(QStringLiteral("out.zip"));
+        const QString source = base + QLatin1Char('/') + item;
+        Zip zip;
+        QCOMPARE(zip.createArchive(path), Zip::Ok);
+        QCOMPARE(listed ? zip.addFiles({source}, QString(), Zip::DropRoot, Zip::Store, nullptr)
+                        : zip.addDirectory(source, QString(), Zip::DropRoot, Zip::Store, nullptr),
+                 Zip::Ok);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkArchive(path, expectedFor(names, base, {{"t/s/f.txt", "f"}}));
+
+        QProcess bsdtar;
+        bsdtar.start(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+        QVERIFY(bsdtar.waitForFinished());
+        QVERIFY2(bsdtar.exitCode() == 0, bsdtar.readAllStandardError().constData());
+    }
+
     void counter()
     {
         QTemporaryDir tmp;
