@@ -153,6 +153,12 @@ private slots:
                      QNetworkReply::NoError, 200, big, 5000);
         addBothModes("redirect", "/file", HttpRoute::redirect(302, "/elsewhere"),
                      QNetworkReply::NoError, 302, QByteArray(), 0);
+        addBothModes("chunked", "/file", HttpRoute::ok(big).inChunks().inPieces(1000, 60),
+                     QNetworkReply::NoError, 200, big, -1);
+        // The client unpacks it; arriving at once, its progress gives the unpacked size.
+        const HttpRoute packed = HttpRoute::ok(big).gzipped();
+        QVERIFY(packed.body.size() < 200);
+        addBothModes("gzip", "/file", packed, QNetworkReply::NoError, 200, big, big.size());
     }
 
     void answersAsTheRouteSays()
@@ -182,6 +188,29 @@ private slots:
         // Exactly one request: no redirect followed, no silent retry.
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().path, path);
+    }
+
+    void endlessBodyKeepsComing()
+    {
+        HttpTestServer server;
+        QVERIFY(server.listen());
+        server.setRoute(QStringLiteral("/endless"), HttpRoute::ok(patternBody(1000)).repeatedWithoutEnd());
+
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(
+            QNetworkRequest(urlFor(server, Direct, QStringLiteral("/endless")))));
+        qint64 received = 0;
+        QByteArray start;
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
+            const QByteArray data = reply->readAll();
+            if (start.size() < 3000)
+                start += data.left(3000 - start.size());
+            received += data.size();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(received > 4 * 1024 * 1024, 20000);
+        QVERIFY(!reply->isFinished());
+        QCOMPARE(start, patternBody(1000).repeated(3));
+        reply->abort();
     }
 
     void deliversPiecesOverTime()

@@ -4,7 +4,29 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 namespace {
+
+// How much of an endless body may wait in the socket before more is written.
+const qint64 kEndlessBacklog = 256 * 1024;
+
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream{};
+    // Window bits 15 + 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 32, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
 
 // A request head larger than this is refused rather than buffered without end.
 const int kMaxHeadBytes = 64 * 1024;
@@ -36,8 +58,12 @@ QByteArray responseHead(const HttpRoute& route)
                       + reasonPhrase(route.status) + "\r\n";
     head += "Content-Type: " + route.contentType + "\r\n";
     // The announced length stays that of the whole body, so a cut body is seen as cut.
-    if (route.announceLength)
+    if (route.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (route.announceLength && !route.endless)
         head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    if (!route.contentEncoding.isEmpty())
+        head += "Content-Encoding: " + route.contentEncoding + "\r\n";
     if (!route.location.isEmpty())
         head += "Location: " + route.location + "\r\n";
     head += "Connection: close\r\n\r\n";
@@ -103,6 +129,28 @@ HttpRoute HttpRoute::withoutLength() const
 {
     HttpRoute route = *this;
     route.announceLength = false;
+    return route;
+}
+
+HttpRoute HttpRoute::inChunks() const
+{
+    HttpRoute route = *this;
+    route.chunked = true;
+    return route;
+}
+
+HttpRoute HttpRoute::repeatedWithoutEnd() const
+{
+    HttpRoute route = *this;
+    route.endless = true;
+    return route;
+}
+
+HttpRoute HttpRoute::gzipped() const
+{
+    HttpRoute route = *this;
+    route.body = gzip(body);
+    route.contentEncoding = "gzip";
     return route;
 }
 
@@ -260,9 +308,16 @@ void HttpTestServer::respond(QTcpSocket* socket)
 
     socket->write(responseHead(route));
     it->ending = route.ending;
+    it->chunked = route.chunked;
+    if (route.endless && !route.body.isEmpty()) {
+        it->repeated = route.body;
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { refillEndlessBody(socket); });
+        refillEndlessBody(socket);
+        return;
+    }
     it->unsent = route.ending == HttpRoute::Complete ? route.body : route.body.left(route.endAfter);
     if (route.pieceSize <= 0) {
-        socket->write(it->unsent);
+        writeBody(socket, it->unsent);
         it->unsent.clear();
         finishResponse(socket);
         return;
@@ -273,7 +328,7 @@ void HttpTestServer::respond(QTcpSocket* socket)
                 auto conn = m_connections.find(socket);
                 if (conn == m_connections.end())
                     return;
-                socket->write(conn->unsent.left(size));
+                writeBody(socket, conn->unsent.left(size));
                 conn->unsent.remove(0, size);
                 if (conn->unsent.isEmpty()) {
                     conn->pacer->stop();
@@ -281,6 +336,30 @@ void HttpTestServer::respond(QTcpSocket* socket)
                 }
             });
     it->pacer->start(route.pieceIntervalMs);
+}
+
+void HttpTestServer::writeBody(QTcpSocket* socket, const QByteArray& data)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || data.isEmpty())
+        return;
+    if (!it->chunked) {
+        socket->write(data);
+        return;
+    }
+    socket->write(QByteArray::number(data.size(), 16) + "\r\n");
+    socket->write(data);
+    socket->write("\r\n");
+}
+
+void HttpTestServer::refillEndlessBody(QTcpSocket* socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    while (socket->state() == QAbstractSocket::ConnectedState
+           && socket->bytesToWrite() < kEndlessBacklog)
+        writeBody(socket, it->repeated);
 }
 
 void HttpTestServer::finishResponse(QTcpSocket* socket)
@@ -292,6 +371,9 @@ void HttpTestServer::finishResponse(QTcpSocket* socket)
         it->stalled = true;
         return;
     }
+    // The last chunk ends the body; a dropped answer goes without it.
+    if (it->chunked && it->ending == HttpRoute::Complete)
+        socket->write("0\r\n\r\n");
     // Waits for the written bytes to leave, then closes; the client reads the body up to here.
     socket->disconnectFromHost();
 }

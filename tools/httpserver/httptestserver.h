@@ -29,6 +29,9 @@ struct HttpRoute
     QByteArray contentType = "application/octet-stream";
     QByteArray location;          // sent as "Location" when not empty
     bool announceLength = true;   // without it the body ends at the close
+    bool chunked = false;         // body framed in chunks instead of a length
+    bool endless = false;         // body repeated until the client goes away
+    QByteArray contentEncoding;   // sent as "Content-Encoding" when not empty
     Ending ending = Complete;
     qint64 endAfter = 0;
     int pieceSize = 0;            // > 0: body goes out in pieces of this size...
@@ -39,6 +42,9 @@ struct HttpRoute
     static HttpRoute redirect(int status, const QByteArray& location);
 
     HttpRoute withoutLength() const;
+    HttpRoute inChunks() const;
+    HttpRoute repeatedWithoutEnd() const;
+    HttpRoute gzipped() const;    // body compressed with gzip and marked so
     HttpRoute droppedAfter(qint64 bodyBytes) const;
     HttpRoute stalledAfter(qint64 bodyBytes) const;
     HttpRoute stalledBeforeHeaders() const;
@@ -96,12 +102,16 @@ private:
         bool stalled = false;
         QByteArray unsent;            // body bytes waiting for their piece
         HttpRoute::Ending ending = HttpRoute::Complete;
+        bool chunked = false;
+        QByteArray repeated;          // refilled into the socket as it drains
         QTimer* pacer = nullptr;
     };
 
     void acceptConnections();
     void readRequest(QTcpSocket* socket);
     void respond(QTcpSocket* socket);
+    void writeBody(QTcpSocket* socket, const QByteArray& data);
+    void refillEndlessBody(QTcpSocket* socket);
     void finishResponse(QTcpSocket* socket);
     void forgetConnection(QTcpSocket* socket);
     void releaseStalls(const QString& path);
