@@ -3,11 +3,14 @@
 
 #include "filedigest.h"
 #include "unzip.h"
+#include "unzip_p.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -18,6 +21,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <climits>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -30,6 +35,10 @@ namespace {
 
 const int launcherWaitMs = 3000;
 const int closeDelayMs = 3000;
+// A real runtime's list is a few hundred KiB; anything far beyond is no description.
+const qint64 maxDescriptionSize = 16 * 1024 * 1024;
+// Bounds what Qt buffers (and unpacks) ahead of the window's reading.
+const qint64 replyReadBufferSize = 64 * 1024;
 
 #ifdef Q_OS_WIN
 bool waitForProcessEnd(qint64 pid, int msecs)
@@ -79,6 +88,60 @@ void releaseReply(QNetworkReply* reply)
     reply->deleteLater();
 }
 
+QNetworkRequest roadRequest(const QString& url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+int httpStatus(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool isSuccessStatus(const QNetworkReply* reply)
+{
+    const int status = httpStatus(reply);
+    return status >= 200 && status <= 299;
+}
+
+bool isDownloadAddress(const QString& address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// A key of the runtime list names a file below java/: not absolute, no drive, and it never
+// climbs above java/, by the rule the zip reader applies to Windows entry names.
+bool staysInsideRuntime(const QString& key)
+{
+    QString path = key;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/')))
+        return false;
+    if (path.size() >= 2 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':'))
+        return false;
+    return isPathConfined(QLatin1String("java/") + path, QStringLiteral("java"), false, true);
+}
+
+// Opening a FIFO for writing blocks, and writing through a link changes a file elsewhere:
+// only a plain regular file may stay where a download is written.
+bool clearDownloadTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QFile::remove(path);
+    if (!info.exists() || info.isFile())
+        return true;
+    if (info.isDir())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -90,6 +153,9 @@ MainWindow::MainWindow(QWidget* parent)
     , infoUrlExpanded(false)
     , dataPathExpanded(false)
     , checkingUnpackedJava(false)
+    , checkingDownloadedLauncher(false)
+    , roadStopped(false)
+    , descriptionTooLarge(false)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Minecraft Korvane launcher"));
@@ -109,9 +175,30 @@ void MainWindow::resetUi()
     ui->statusLabel->setText(tr("Загрузка"));
     ui->infoLabel->setText(QString());
     ui->retryButton->hide();
-    ui->progressBar->setValue(0);
-    ui->progressBar->setMaximum(0);
+    showBusyBar();
     QCoreApplication::processEvents();
+}
+
+// The whole range, since an unknown or scaled total may have moved the minimum too.
+void MainWindow::showBusyBar()
+{
+    ui->progressBar->setRange(0, 0);
+    ui->progressBar->setValue(0);
+}
+
+// Lets Qt paint the new texts; false when the window was closed meanwhile.
+bool MainWindow::processPendingEvents()
+{
+    QCoreApplication::processEvents();
+    return !roadStopped;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    roadStopped = true;
+    if (runningReply)
+        runningReply->abort();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showFailure(const QString& text)
@@ -160,31 +247,80 @@ QString MainWindow::dataPath()
 
 void MainWindow::requestInfo()
 {
+    if (roadStopped)
+        return;
+    descriptionBody.clear();
+    descriptionTooLarge = false;
     auto* manager = new QNetworkAccessManager;
-    const QNetworkRequest request(QUrl(infoUrl(), QUrl::TolerantMode));
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(onInfoReceived(QNetworkReply*)));
-    manager->get(request);
+    runningReply = manager->get(roadRequest(infoUrl()));
+    runningReply->setReadBufferSize(replyReadBufferSize);
+    connect(runningReply, SIGNAL(readyRead()), this, SLOT(readyReadDescription()));
+}
+
+void MainWindow::readyReadDescription()
+{
+    readDescriptionPart(qobject_cast<QNetworkReply*>(sender()));
+}
+
+// Takes what has arrived, up to one byte past the limit; past it the request is cancelled.
+void MainWindow::readDescriptionPart(QNetworkReply* reply)
+{
+    if (!reply || descriptionTooLarge || !isSuccessStatus(reply))
+        return;
+    descriptionBody += reply->read(maxDescriptionSize + 1 - descriptionBody.size());
+    if (descriptionBody.size() > maxDescriptionSize) {
+        descriptionTooLarge = true;
+        descriptionBody.clear();
+        reply->abort();
+    }
+}
+
+// Null when the reply holds a description.
+QString MainWindow::descriptionFailureReason(QNetworkReply* reply) const
+{
+    if (descriptionTooLarge)
+        return tr("ответ сервера слишком большой");
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    if (!isSuccessStatus(reply)) {
+        return tr("ответ сервера: %1 %2").arg(httpStatus(reply)).arg(
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    return QString();
 }
 
 void MainWindow::onInfoReceived(QNetworkReply* reply)
 {
-    if (reply->error() != QNetworkReply::NoError) {
+    if (roadStopped) {
+        releaseReply(reply);
+        return;
+    }
+    readDescriptionPart(reply);
+    const QString reason = descriptionFailureReason(reply);
+    if (!reason.isNull()) {
         showFailure(tr("Не удалось получить ответ от сервера. \n"
                        "Проверьте свое интернет-подключение.\n\n(")
-                    + reply->errorString() + QLatin1Char(')'));
+                    + reason + QLatin1Char(')'));
     } else {
-        const QJsonObject description = QJsonDocument::fromJson(reply->readAll()).object();
-        const QJsonObject files = description.value(QLatin1String("files")).toObject();
-        const QJsonObject archive = description.value(QLatin1String("archive")).toObject();
-        const QJsonObject launcher = description.value(QLatin1String("launcher")).toObject();
-        archiveHash = archive.value(QLatin1String("hash")).toString();
-        archiveUrl = archive.value(QLatin1String("url")).toString();
-        launcherHash = launcher.value(QLatin1String("hash")).toString();
-        launcherUrl = launcher.value(QLatin1String("url")).toString();
-        javaFiles = files.toVariantMap();
+        takeDescription();
         checkJava();
     }
     releaseReply(reply);
+}
+
+void MainWindow::takeDescription()
+{
+    const QJsonObject description = QJsonDocument::fromJson(descriptionBody).object();
+    const QJsonObject files = description.value(QLatin1String("files")).toObject();
+    const QJsonObject archive = description.value(QLatin1String("archive")).toObject();
+    const QJsonObject launcher = description.value(QLatin1String("launcher")).toObject();
+    archiveHash = archive.value(QLatin1String("hash")).toString();
+    archiveUrl = archive.value(QLatin1String("url")).toString();
+    launcherHash = launcher.value(QLatin1String("hash")).toString();
+    launcherUrl = launcher.value(QLatin1String("url")).toString();
+    javaFiles = files.toVariantMap();
+    descriptionBody.clear();
 }
 
 bool MainWindow::checkFileHash(const QString& fileName, const QString& expectedHash)
@@ -196,7 +332,8 @@ bool MainWindow::checkAllJavaFiles(QVariantMap files)
 {
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         const QString path = dataPath() + QLatin1String("java/") + it.key();
-        if (!checkFileHash(path, it.value().toString())) {
+        // A key that leaves the runtime folder is not looked up at all.
+        if (!staysInsideRuntime(it.key()) || !checkFileHash(path, it.value().toString())) {
             qDebug() << "file " << path << "invalid";
             return false;
         }
@@ -209,18 +346,26 @@ bool MainWindow::openDownloadFile(const QString& targetName, const QString& disk
 {
     downloadFile.setFileName(dataPath() + targetName);
     const bool opened = QDir(dataPath()).mkpath(QStringLiteral("."))
+                        && clearDownloadTarget(downloadFile.fileName())
                         && downloadFile.open(QIODevice::WriteOnly);
     if (!opened)
         showFailure(diskMessage);
     return opened;
 }
 
-void MainWindow::sendDownload(const QString& url, const char* finishedSlot)
+void MainWindow::sendDownload(const QString& url, const char* finishedSlot,
+                              const QString& failureMessage)
 {
+    // Only web addresses: a file address would copy a local file into the data folder.
+    if (!isDownloadAddress(url)) {
+        showFailure(failureMessage);
+        downloadFile.close();
+        return;
+    }
     auto* manager = new QNetworkAccessManager;
-    const QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, finishedSlot);
-    downloadReply = manager->get(request);
+    downloadReply = manager->get(roadRequest(url));
+    runningReply = downloadReply;
     connect(downloadReply, SIGNAL(downloadProgress(qint64,qint64)),
             this, SLOT(progressDownloading(qint64,qint64)));
     connect(downloadReply, SIGNAL(readyRead()), this, SLOT(readyReadDownloadedFile()));
@@ -229,7 +374,11 @@ void MainWindow::sendDownload(const QString& url, const char* finishedSlot)
 // Closes the download file; true when the reply ended without error, else after the message.
 bool MainWindow::finishDownload(QNetworkReply* reply, const QString& failureMessage)
 {
-    if (reply->error() != QNetworkReply::NoError) {
+    if (roadStopped) {
+        downloadFile.close();
+        return false;
+    }
+    if (reply->error() != QNetworkReply::NoError || !isSuccessStatus(reply)) {
         showFailure(failureMessage);
         downloadFile.close();
         return false;
@@ -241,14 +390,27 @@ bool MainWindow::finishDownload(QNetworkReply* reply, const QString& failureMess
 
 void MainWindow::readyReadDownloadedFile()
 {
+    const QByteArray data = downloadReply->readAll();
+    // The body of an error answer is no part of the file.
+    if (!isSuccessStatus(downloadReply))
+        return;
     // A short write is caught later by the digest and runtime checks.
-    downloadFile.write(downloadReply->readAll());
+    downloadFile.write(data);
 }
 
 void MainWindow::progressDownloading(qint64 current, qint64 total)
 {
-    ui->progressBar->setMaximum(static_cast<int>(total));
-    ui->progressBar->setValue(static_cast<int>(current));
+    if (total < 0) {
+        showBusyBar();
+        ui->infoLabel->setText(formatSize(current));
+        return;
+    }
+    // The bar counts in int: totals of 2 GiB and more are scaled down, both values alike.
+    int shift = 0;
+    while ((total >> shift) > INT_MAX)
+        ++shift;
+    ui->progressBar->setRange(0, static_cast<int>(total >> shift));
+    ui->progressBar->setValue(static_cast<int>(qMin(current, total) >> shift));
     ui->infoLabel->setText(QStringLiteral("%1 / %2").arg(formatSize(current), formatSize(total)));
 }
 
@@ -272,9 +434,9 @@ void MainWindow::checkJava()
 {
     ui->statusLabel->setText(tr("Загрузка..."));
     ui->infoLabel->setText(QString());
-    ui->progressBar->setValue(0);
-    ui->progressBar->setMaximum(0);
-    QCoreApplication::processEvents();
+    showBusyBar();
+    if (!processPendingEvents())
+        return;
 
     if (checkAllJavaFiles(javaFiles)) {
         checkLauncher();
@@ -292,24 +454,33 @@ void MainWindow::checkJava()
                           tr("Невозможно получить доступ к диску для скачивания java")))
         return;
     ui->statusLabel->setText(tr("Загрузка Java"));
-    QCoreApplication::processEvents();
-    sendDownload(archiveUrl, SLOT(finishedDownloadingArchive(QNetworkReply*)));
+    if (!processPendingEvents()) {
+        downloadFile.close();
+        return;
+    }
+    sendDownload(archiveUrl, SLOT(finishedDownloadingArchive(QNetworkReply*)),
+                 tr("Не удалось скачать пакет java"));
 }
 
 void MainWindow::finishedDownloadingArchive(QNetworkReply* reply)
 {
-    if (finishDownload(reply, tr("Не удалось скачать пакет java")))
-        inflateJava();
+    if (finishDownload(reply, tr("Не удалось скачать пакет java"))) {
+        // Checked before the reader sees it: the list names only some of what gets unpacked.
+        if (checkFileHash(dataPath() + QLatin1String("java.zip"), archiveHash))
+            inflateJava();
+        else
+            showFailure(tr("Скачанный пакет java повреждён"));
+    }
     releaseReply(reply);
 }
 
 void MainWindow::inflateJava()
 {
     qDebug() << "inflating";
-    ui->progressBar->setValue(0);
-    ui->progressBar->setMaximum(0);
+    showBusyBar();
     ui->statusLabel->setText(tr("Распаковка java"));
-    QCoreApplication::processEvents();
+    if (!processPendingEvents())
+        return;
 
     UnZip unzip;
     UnZip::ErrorCode result = unzip.openArchive(dataPath() + QLatin1String("java.zip"));
@@ -335,26 +506,36 @@ void MainWindow::checkLauncher()
     qDebug() << "check launcher";
     ui->statusLabel->setText(tr("Загрузка...."));
     ui->infoLabel->setText(QString());
-    ui->progressBar->setValue(0);
-    ui->progressBar->setMaximum(0);
-    QCoreApplication::processEvents();
+    showBusyBar();
+    if (!processPendingEvents())
+        return;
 
     if (checkFileHash(dataPath() + QLatin1String("launcher.jar"), launcherHash)) {
         startLauncher();
         return;
     }
+    // Downloading the same file again could not make it match.
+    if (checkingDownloadedLauncher) {
+        showFailure(tr("Скачанный лаунчер повреждён"));
+        return;
+    }
     ui->statusLabel->setText(tr("Загрузка лаунчера"));
-    QCoreApplication::processEvents();
+    if (!processPendingEvents())
+        return;
     if (!openDownloadFile(QStringLiteral("launcher.jar"),
                           tr("Невозможно получить доступ к диску для скачивания лаунчера")))
         return;
-    sendDownload(launcherUrl, SLOT(finishedDownloadingLauncher(QNetworkReply*)));
+    sendDownload(launcherUrl, SLOT(finishedDownloadingLauncher(QNetworkReply*)),
+                 tr("Не удалось скачать лаунчер"));
 }
 
 void MainWindow::finishedDownloadingLauncher(QNetworkReply* reply)
 {
-    if (finishDownload(reply, tr("Не удалось скачать лаунчер")))
+    if (finishDownload(reply, tr("Не удалось скачать лаунчер"))) {
+        checkingDownloadedLauncher = true;
         checkLauncher();
+        checkingDownloadedLauncher = false;
+    }
     releaseReply(reply);
 }
 
@@ -371,9 +552,12 @@ void MainWindow::startLauncher()
     launcherProcess.setProgram(program);
     launcherProcess.setArguments(arguments);
     qint64 pid = 0;
-    const bool started = launcherProcess.startDetached(&pid);
+    if (!launcherProcess.startDetached(&pid)) {
+        showFailure(tr("Не удалось запустить лаунчер"));
+        return;
+    }
     hide();
-    if (started && waitForProcessEnd(pid, launcherWaitMs)) {
+    if (waitForProcessEnd(pid, launcherWaitMs)) {
         launcherProcess.startDetached();
         QTimer::singleShot(closeDelayMs, this, SLOT(close()));
     } else {

@@ -1,12 +1,15 @@
 #ifndef KORVANE_MAINWINDOW_H
 #define KORVANE_MAINWINDOW_H
 
+#include <QByteArray>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QVariantMap>
 
+class QCloseEvent;
 class QNetworkReply;
 
 namespace Ui {
@@ -28,11 +31,17 @@ private slots:
     void readyReadDownloadedFile();
     void progressDownloading(qint64 current, qint64 total);
     void finishedDownloadingArchive(QNetworkReply* reply);
+    void readyReadDescription();
     void onInfoReceived(QNetworkReply* reply);
     void on_retryButton_clicked();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void resetUi();
+    void showBusyBar();
+    bool processPendingEvents();
     void showFailure(const QString& text);
 
     QString detectPlatform();
@@ -40,12 +49,15 @@ private:
     QString dataPath();
 
     void requestInfo();
+    void readDescriptionPart(QNetworkReply* reply);
+    QString descriptionFailureReason(QNetworkReply* reply) const;
+    void takeDescription();
 
     bool checkFileHash(const QString& fileName, const QString& expectedHash);
     bool checkAllJavaFiles(QVariantMap files);
 
     bool openDownloadFile(const QString& targetName, const QString& diskMessage);
-    void sendDownload(const QString& url, const char* finishedSlot);
+    void sendDownload(const QString& url, const char* finishedSlot, const QString& failureMessage);
     bool finishDownload(QNetworkReply* reply, const QString& failureMessage);
     QString formatSize(qint64 bytes);
 
@@ -70,6 +82,16 @@ private:
     // Set while the runtime is checked right after an unpack, so that a matching archive
     // whose files still fail the list ends in a message instead of unpacking again.
     bool checkingUnpackedJava;
+    // Set while a freshly downloaded launcher is checked: a mismatch then ends in a message
+    // instead of the same download again.
+    bool checkingDownloadedLauncher;
+    // Set once the window has been closed: the road takes no further step.
+    bool roadStopped;
+    // The request under way, so that closing the window can cancel it.
+    QPointer<QNetworkReply> runningReply;
+    // The description as it arrives, read in bounded parts.
+    QByteArray descriptionBody;
+    bool descriptionTooLarge;
 
     friend class TestMainWindow;
 };

@@ -31,19 +31,27 @@ inline QString downloadUrl(const QString& name)
 }
 
 inline QByteArray description(const QVariantMap& files, const QString& archiveHash,
-                              const QString& launcherHash)
+                              const QString& archiveUrl, const QString& launcherHash,
+                              const QString& launcherUrl)
 {
     QJsonObject root;
     root.insert(QStringLiteral("files"), QJsonObject::fromVariantMap(files));
     root.insert(QStringLiteral("archive"),
                 QJsonObject{{QStringLiteral("hash"), archiveHash},
-                            {QStringLiteral("url"), downloadUrl(QStringLiteral("java.zip"))},
+                            {QStringLiteral("url"), archiveUrl},
                             {QStringLiteral("size"), 1}});
     root.insert(QStringLiteral("launcher"),
                 QJsonObject{{QStringLiteral("hash"), launcherHash},
-                            {QStringLiteral("url"), downloadUrl(QStringLiteral("launcher.jar"))},
+                            {QStringLiteral("url"), launcherUrl},
                             {QStringLiteral("size"), 1}});
     return QJsonDocument(root).toJson();
+}
+
+inline QByteArray description(const QVariantMap& files, const QString& archiveHash,
+                              const QString& launcherHash)
+{
+    return description(files, archiveHash, downloadUrl(QStringLiteral("java.zip")), launcherHash,
+                       downloadUrl(QStringLiteral("launcher.jar")));
 }
 
 inline QByteArray shellQuoted(const QString& text)

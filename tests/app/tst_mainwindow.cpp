@@ -103,8 +103,15 @@ private slots:
     void formatSizeFollowsTheTable_data();
     void formatSizeFollowsTheTable();
     void downloadWithoutLengthShowsUnknownTotal();
+    void progressBarKeepsLargeTotalsRight_data();
+    void progressBarKeepsLargeTotalsRight();
     void partialDownloadStaysOnDisk();
-    void launcherWithWrongDigestIsDownloadedAgain();
+    void launcherThatNeverMatchesIsDownloadedOnce_data();
+    void launcherThatNeverMatchesIsDownloadedOnce();
+    void runtimeKeysOutsideJavaNeverMatch_data();
+    void runtimeKeysOutsideJavaNeverMatch();
+    void closingTheWindowStopsTheRoad_data();
+    void closingTheWindowStopsTheRoad();
     void runtimeCheckNamesFirstWrongFileInKeyOrder();
     void missingRuntimeIsDownloadedAndUnpacked();
     void matchingArchiveIsUnpackedWithoutDownload();
@@ -448,10 +455,11 @@ void TestMainWindow::descriptionEdgeCases_data()
                                      sha1("zip"), sha1("jar")))
         << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl << 2
         << "Не удалось скачать пакет java";
+    // The redirect's own body is no description; the one it leads to is.
     HttpRoute redirect = HttpRoute::redirect(302, "http://elsewhere.invalid/moved.json");
-    redirect.body = "{\"launcher\": {\"hash\": \"cd\", \"url\": \"" + launcherUrl.toUtf8() + "\"}}";
-    QTest::newRow("redirect is read, not followed") << redirect << "cd" << launcherUrl << "" << ""
-                                                    << 0 << launcherFailure;
+    redirect.body = "{\"launcher\": {\"hash\": \"ef\", \"url\": \"" + launcherUrl.toUtf8() + "\"}}";
+    QTest::newRow("redirect is followed") << redirect << "cd" << launcherUrl << "" << "" << 0
+                                          << launcherFailure;
 }
 
 void TestMainWindow::descriptionEdgeCases()
@@ -465,6 +473,8 @@ void TestMainWindow::descriptionEdgeCases()
     QFETCH(QString, message);
 
     m_server->setRoute(descriptionPath, route);
+    m_server->setRoute("/moved.json", HttpRoute::ok("{\"launcher\": {\"hash\": \"cd\", \"url\": \""
+                                                    + downloadUrl("launcher.jar").toUtf8() + "\"}}"));
     startWindow();
     QVERIFY(waitForRest());
 
@@ -475,7 +485,6 @@ void TestMainWindow::descriptionEdgeCases()
     QCOMPARE(m_window->javaFiles.size(), fileCount);
     QCOMPARE(m_boxes->messages.size(), 1);
     QCOMPARE(m_boxes->messages.first().text, message);
-    QCOMPARE(m_server->requestCount("/moved.json"), 0);
 }
 
 enum class Failure {
@@ -489,6 +498,13 @@ enum class Failure {
     DiskForLauncher,
     UnpackedFilesStillWrong,
     DownloadedArchiveUnpacksWrong,
+    DownloadedArchiveDamaged,
+    DownloadedLauncherDamaged,
+    ArchiveAddressIsAFile,
+    LauncherAddressIsAFile,
+    LauncherAddressEmpty,
+    LauncherMissing,
+    LauncherNotAProgram,
 };
 Q_DECLARE_METATYPE(Failure)
 
@@ -535,6 +551,28 @@ void TestMainWindow::failuresShowMessageAndRetry_data()
         << Failure::DownloadedArchiveUnpacksWrong
         << "Файлы java после распаковки архива не совпадают с ожидаемыми" << "Загрузка..."
         << QStringList{descriptionPath, "/java.zip"};
+    QTest::newRow("downloaded archive fails its digest")
+        << Failure::DownloadedArchiveDamaged << "Скачанный пакет java повреждён" << "Загрузка Java"
+        << QStringList{descriptionPath, "/java.zip"};
+    QTest::newRow("downloaded launcher fails its digest")
+        << Failure::DownloadedLauncherDamaged << "Скачанный лаунчер повреждён" << "Загрузка...."
+        << QStringList{descriptionPath, "/launcher.jar"};
+    QTest::newRow("archive address names a local file")
+        << Failure::ArchiveAddressIsAFile << "Не удалось скачать пакет java" << "Загрузка Java"
+        << QStringList{descriptionPath};
+    QTest::newRow("launcher address names a local file")
+        << Failure::LauncherAddressIsAFile << "Не удалось скачать лаунчер" << "Загрузка лаунчера"
+        << QStringList{descriptionPath};
+    QTest::newRow("launcher address empty")
+        << Failure::LauncherAddressEmpty << "Не удалось скачать лаунчер" << "Загрузка лаунчера"
+        << QStringList{descriptionPath};
+    // An empty file list passes the runtime check, so nothing brings java.exe.
+    QTest::newRow("java.exe missing")
+        << Failure::LauncherMissing << "Не удалось запустить лаунчер" << "Загрузка...."
+        << QStringList{descriptionPath};
+    QTest::newRow("java.exe is no program")
+        << Failure::LauncherNotAProgram << "Не удалось запустить лаунчер" << "Загрузка...."
+        << QStringList{descriptionPath};
 }
 
 void TestMainWindow::failuresShowMessageAndRetry()
@@ -570,7 +608,9 @@ void TestMainWindow::failuresShowMessageAndRetry()
         m_server->setRoute("/launcher.jar", HttpRoute::withStatus(500));
         break;
     case Failure::ArchiveNotZip: {
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+        // Published so, the download passes its digest and reaches the reader.
+        m_server->setRoute(descriptionPath,
+                           HttpRoute::ok(description(runtime, sha1("this is no zip archive"), "")));
         m_server->setRoute("/java.zip", HttpRoute::ok("this is no zip archive"));
         QVERIFY(writeFile(m_root->path() + "/nozip", "this is no zip archive"));
         UnZip reader;
@@ -609,6 +649,44 @@ void TestMainWindow::failuresShowMessageAndRetry()
         m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
         m_server->setRoute("/java.zip", HttpRoute::ok(archive));
         break;
+    case Failure::DownloadedArchiveDamaged: {
+        makeArchive("java");
+        const QString published = sha1(archive);
+        makeArchive("a runtime with something added");
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, published, "")));
+        m_server->setRoute("/java.zip", HttpRoute::ok(archive));
+        break;
+    }
+    case Failure::DownloadedLauncherDamaged:
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+        m_server->setRoute("/launcher.jar", HttpRoute::ok("another file"));
+        break;
+    case Failure::ArchiveAddressIsAFile:
+    case Failure::LauncherAddressIsAFile: {
+        makeArchive("java");
+        QVERIFY(writeFile(m_root->path() + "/local.zip", archive));
+        const QString local = QUrl::fromLocalFile(m_root->path() + "/local.zip").toString();
+        const bool isArchive = failure == Failure::ArchiveAddressIsAFile;
+        m_server->setRoute(descriptionPath,
+                           HttpRoute::ok(description(isArchive ? runtime : QVariantMap(),
+                                                     sha1(archive), isArchive ? local : QString(),
+                                                     sha1(archive), isArchive ? QString() : local)));
+        break;
+    }
+    case Failure::LauncherAddressEmpty:
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", "", sha1("l"), "")));
+        break;
+    case Failure::LauncherMissing:
+    case Failure::LauncherNotAProgram:
+        QVERIFY(writeFile(dataDir() + "launcher.jar", "launcher"));
+        if (failure == Failure::LauncherNotAProgram) {
+            QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "plain text, no program"));
+            QVERIFY(QFile::setPermissions(dataDir() + "java/bin/java.exe",
+                                          QFile::permissions(dataDir() + "java/bin/java.exe")
+                                              | QFileDevice::ExeOwner));
+        }
+        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+        break;
     }
     if (QTest::currentTestFailed())
         return;
@@ -637,6 +715,13 @@ void TestMainWindow::failuresShowMessageAndRetry()
         || failure == Failure::DownloadedArchiveUnpacksWrong
         || failure == Failure::ExtractionBlocked) {
         QVERIFY(QFile::exists(dataDir() + "java.zip"));
+    }
+    // Nothing from a rejected download reaches the runtime folder.
+    if (failure == Failure::DownloadedArchiveDamaged || failure == Failure::ArchiveAddressIsAFile)
+        QVERIFY(!QFileInfo::exists(dataDir() + "java"));
+    if (failure == Failure::ArchiveAddressIsAFile || failure == Failure::LauncherAddressIsAFile) {
+        QCOMPARE(readFile(dataDir() + "java.zip"), QByteArray());
+        QCOMPARE(readFile(dataDir() + "launcher.jar"), QByteArray());
     }
 }
 
@@ -696,16 +781,58 @@ void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
                        HttpRoute::ok(launcher).withoutLength().stalledAfter(100).inPieces(50, 300));
     startWindow();
 
-    QTRY_COMPARE(label("infoLabel")->text(), QStringLiteral("100.00 bytes / -1.00 bytes"));
-    QCOMPARE(progressBar()->maximum(), -1);
+    // Busy while the total is unknown; the info line gives what has arrived.
+    QTRY_COMPARE(label("infoLabel")->text(), QStringLiteral("100.00 bytes"));
+    QCOMPARE(progressBar()->minimum(), 0);
+    QCOMPARE(progressBar()->maximum(), 0);
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
 
     // The stalled response is closed; without a length that ends the body, so the file is short.
     m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
     QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
-    QCOMPARE(m_server->requestCount("/launcher.jar"), 2);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(m_server->requestCount("/launcher.jar"), 1);
+
+    // The busy bar after the retry spans the whole range again.
+    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QCOMPARE(progressBar()->minimum(), 0);
+    QCOMPARE(progressBar()->maximum(), 0);
+    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    QVERIFY(waitForRest());
+}
+
+void TestMainWindow::progressBarKeepsLargeTotalsRight_data()
+{
+    QTest::addColumn<qint64>("current");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("text");
+
+    const qint64 gib = qint64(1) << 30;
+    QTest::newRow("below 2 GiB") << qint64(1000) << qint64(4000) << "1000.00 bytes / 3.91 KB";
+    QTest::newRow("just 2 GiB") << gib << 2 * gib << "1024.00 MB / 2048.00 MB";
+    QTest::newRow("3 GiB, a third in") << gib << 3 * gib << "1024.00 MB / 3072.00 MB";
+    QTest::newRow("5 GiB, all in") << 5 * gib << 5 * gib << "5120.00 MB / 5120.00 MB";
+    QTest::newRow("past 4 GiB") << 4 * gib + 1 << 8 * gib << "4096.00 MB / 8192.00 MB";
+}
+
+void TestMainWindow::progressBarKeepsLargeTotalsRight()
+{
+    QFETCH(qint64, current);
+    QFETCH(qint64, total);
+    QFETCH(QString, text);
+
+    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    startWindow();
+    m_window->progressDownloading(current, total);
+    QCOMPARE(progressBar()->minimum(), 0);
+    QVERIFY(progressBar()->maximum() > 0);
+    const double shown = double(progressBar()->value()) / progressBar()->maximum();
+    QVERIFY2(qAbs(shown - double(current) / double(total)) < 1e-6, qPrintable(QString::number(shown)));
+    QCOMPARE(label("infoLabel")->text(), text);
+    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    QVERIFY(waitForRest());
 }
 
 void TestMainWindow::partialDownloadStaysOnDisk()
@@ -724,24 +851,39 @@ void TestMainWindow::partialDownloadStaysOnDisk()
     QVERIFY(label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
 }
 
-void TestMainWindow::launcherWithWrongDigestIsDownloadedAgain()
+void TestMainWindow::launcherThatNeverMatchesIsDownloadedOnce_data()
 {
-    const QByteArray served("a launcher that never matches");
-    m_server->setRoute(descriptionPath,
-                       HttpRoute::ok(description({}, "", sha1(served).toUpper())));
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("published");
+
+    const QByteArray launcher("a launcher");
+    QTest::newRow("digest in uppercase") << launcher << sha1(launcher).toUpper();
+    QTest::newRow("digest empty") << launcher << QString();
+    QTest::newRow("digest with a blank") << launcher << sha1(launcher) + ' ';
+    QTest::newRow("server answers another file") << QByteArray("another file") << sha1(launcher);
+}
+
+void TestMainWindow::launcherThatNeverMatchesIsDownloadedOnce()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(QString, published);
+
+    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", published)));
     m_server->setRoute("/launcher.jar", HttpRoute::ok(served));
     startWindow();
+    QVERIFY(waitForRest());
+    QTest::qWait(100);  // no further download after the message
+    QCOMPARE(m_server->requestCount("/launcher.jar"), 1);
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(readFile(dataDir() + "launcher.jar"), served);
 
-    QTRY_VERIFY(m_server->requestCount("/launcher.jar") >= 3);
-    QVERIFY(retryButton()->isHidden());
-    QVERIFY(m_boxes->messages.isEmpty());
-    m_window->close();
-    QVERIFY(!m_window->isVisible());
-
-    // Ends the loop so that no request is left behind when the window goes.
-    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
-    QTRY_COMPARE(m_boxes->messages.size(), 1);
-    QTRY_VERIFY(!retryButton()->isHidden());
+    // Each retry downloads once more and stops again.
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QVERIFY(waitForRest());
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestCount("/launcher.jar"), 2);
+    QCOMPARE(m_boxes->messages.size(), 2);
 }
 
 void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
@@ -814,21 +956,131 @@ void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
     QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
 }
 
+void TestMainWindow::runtimeKeysOutsideJavaNeverMatch_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("file");  // where the matching content lies, in the data folder
+    QTest::addColumn<QString>("message");
+
+    const QString outside = QStringLiteral("Не удалось скачать пакет java");
+    QTest::newRow("parent folder") << "../launcher.jar" << "launcher.jar" << outside;
+    QTest::newRow("climbs past a folder") << "bin/../../launcher.jar" << "launcher.jar" << outside;
+    QTest::newRow("backslashes") << "bin\\..\\..\\launcher.jar" << "launcher.jar" << outside;
+    QTest::newRow("dots only") << ".../launcher.jar" << "launcher.jar" << outside;
+    QTest::newRow("absolute") << "/launcher.jar" << "launcher.jar" << outside;
+    QTest::newRow("drive") << "C:/launcher.jar" << "launcher.jar" << outside;
+    // A detour that stays inside is the file it names.
+    QTest::newRow("detour inside") << "lib/../lib/modules" << "java/lib/modules"
+                                   << "Не удалось скачать лаунчер";
+}
+
+void TestMainWindow::runtimeKeysOutsideJavaNeverMatch()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+
+    QVERIFY(writeFile(dataDir() + file, "content"));
+    // Folders to climb from, so that the file system itself would resolve the climb.
+    QVERIFY(writeFile(dataDir() + "java/bin/other", "other"));
+    // Absolute keys name the matching file itself.
+    const QString listed = key.startsWith('/') ? dataDir() + file : key;
+    m_server->setRoute(descriptionPath,
+                       HttpRoute::ok(description({{listed, sha1("content")}}, "", "")));
+    startWindow();
+    QVERIFY(waitForRest());
+    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_boxes->messages.first().text, message);
+}
+
+void TestMainWindow::closingTheWindowStopsTheRoad_data()
+{
+    QTest::addColumn<QString>("closeAt");      // status line at which the window is closed
+    QTest::addColumn<bool>("duringTransfer");  // ...once data of the download has arrived
+    QTest::addColumn<QStringList>("onDisk");
+    QTest::addColumn<QStringList>("requests");
+
+    QTest::newRow("archive download about to start")
+        << "Загрузка Java" << false << QStringList() << QStringList{descriptionPath};
+    QTest::newRow("archive download under way")
+        << "Загрузка Java" << true << QStringList() << QStringList{descriptionPath, "/java.zip"};
+    QTest::newRow("unpack about to start")
+        << "Распаковка java" << false << QStringList{"java.zip"} << QStringList{descriptionPath};
+    QTest::newRow("launcher download about to start")
+        << "Загрузка лаунчера" << false << QStringList{"java"} << QStringList{descriptionPath};
+    QTest::newRow("launcher about to start")
+        << "Загрузка...." << false << QStringList{"java", "launcher.jar"}
+        << QStringList{descriptionPath};
+}
+
+void TestMainWindow::closingTheWindowStopsTheRoad()
+{
+    QFETCH(QString, closeAt);
+    QFETCH(bool, duringTransfer);
+    QFETCH(QStringList, onDisk);
+    QFETCH(QStringList, requests);
+
+    const QString log = m_root->path() + "/launches.log";
+    const QByteArray javaExe = fakeJava(log);
+    QTemporaryDir source;
+    QVERIFY(writeFile(source.path() + "/bin/java.exe", javaExe));
+    QVERIFY(zipFolder(source.path(), m_root->path() + "/made.zip"));
+    const QByteArray archive = readFile(m_root->path() + "/made.zip");
+    const QByteArray launcher("the launcher");
+    if (onDisk.contains("java.zip"))
+        QVERIFY(writeFile(dataDir() + "java.zip", archive));
+    if (onDisk.contains("java"))
+        QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
+    if (onDisk.contains("launcher.jar"))
+        QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
+    m_server->setRoute(descriptionPath,
+                       HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, sha1(archive),
+                                                 sha1(launcher))));
+    // Paced, since the network layer reports progress at most every few dozen milliseconds.
+    m_server->setRoute("/java.zip", HttpRoute::ok(archive)
+                                        .stalledAfter(archive.size() / 2)
+                                        .inPieces(qMax(1, archive.size() / 8), 50));
+    m_server->setRoute("/launcher.jar", HttpRoute::ok(launcher));
+
+    startWindow();
+    // Runs in every event pass, so also inside the single pass a step takes after its status.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (label("statusLabel")->text() == closeAt
+            && (!duringTransfer || !label("infoLabel")->text().isEmpty())) {
+            closer.stop();
+            m_window->close();
+        }
+    });
+    closer.start(0);
+    QTRY_VERIFY(!closer.isActive());
+    QTest::qWait(300);
+
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(m_boxes->messages.isEmpty());
+    QStringList seenRequests;
+    for (const HttpRequestRecord& request : m_server->requests())
+        seenRequests << request.path;
+    QCOMPARE(seenRequests, requests);
+    QCOMPARE(QFileInfo::exists(dataDir() + "java"), onDisk.contains("java"));
+    QVERIFY(startLines(log).isEmpty());
+    if (duringTransfer)
+        QVERIFY(readFile(dataDir() + "java.zip").size() < archive.size());
+}
+
 void TestMainWindow::launcherStartsOnceOrTwice_data()
 {
-    QTest::addColumn<bool>("javaPresent");
     QTest::addColumn<bool>("runsOn");  // until the test releases it
     QTest::addColumn<int>("starts");
     QTest::addColumn<bool>("delayedClose");
 
-    QTest::newRow("ends within 3000 ms") << true << false << 2 << true;
-    QTest::newRow("runs longer than 3000 ms") << true << true << 1 << false;
-    QTest::newRow("java.exe missing") << false << false << 0 << false;
+    // A launcher that cannot start is a failure with a message (see the failure table).
+    QTest::newRow("ends within 3000 ms") << false << 2 << true;
+    QTest::newRow("runs longer than 3000 ms") << true << 1 << false;
 }
 
 void TestMainWindow::launcherStartsOnceOrTwice()
 {
-    QFETCH(bool, javaPresent);
     QFETCH(bool, runsOn);
     QFETCH(int, starts);
     QFETCH(bool, delayedClose);
@@ -837,13 +1089,10 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     const QString release = m_root->path() + "/release";
     const QByteArray javaExe = fakeJava(log, runsOn ? release : QString());
     const QByteArray launcher("the launcher");
-    QVariantMap runtime{{"lib/rt.jar", sha1("rt")}};
+    const QVariantMap runtime{{"lib/rt.jar", sha1("rt")}, {"bin/java.exe", sha1(javaExe)}};
     QVERIFY(writeFile(dataDir() + "java/lib/rt.jar", "rt"));
-    if (javaPresent) {
-        // Written without execute permission, as an unpacked file is.
-        QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
-        runtime.insert("bin/java.exe", sha1(javaExe));
-    }
+    // Written without execute permission, as an unpacked file is.
+    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
     QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
     m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", sha1(launcher))));
 
@@ -872,15 +1121,13 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     } else {
         QCOMPARE(closeCounter.closes, 1);
     }
-    if (javaPresent) {
-        const QString arguments = "start [-jar][" + dataDir() + "launcher.jar]";
-        for (const QString& line : startLines(log))
-            QCOMPARE(line, arguments);
-        QVERIFY(QFile::permissions(dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);
-        // Let the last launcher finish before its folder goes.
-        QVERIFY(writeFile(release, QByteArray()));
-        QTRY_COMPARE_WITH_TIMEOUT(logLines(log).filter("end").size(), starts, 10000);
-    }
+    const QString arguments = "start [-jar][" + dataDir() + "launcher.jar]";
+    for (const QString& line : startLines(log))
+        QCOMPARE(line, arguments);
+    QVERIFY(QFile::permissions(dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);
+    // Let the last launcher finish before its folder goes.
+    QVERIFY(writeFile(release, QByteArray()));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(log).filter("end").size(), starts, 10000);
     QTest::qWait(300);
     QCOMPARE(startLines(log).size(), starts);
 }

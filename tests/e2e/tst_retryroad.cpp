@@ -3,7 +3,6 @@
 #include "infopublisher.h"
 #include "mainwindow.h"
 #include "messageboxcloser.h"
-#include "unzip.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -94,7 +93,7 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad_data()
     QTest::newRow("description 404") << Fault::DescriptionMissing << QStringList{"/x86.json"};
     QTest::newRow("archive dropped mid-body")
         << Fault::ArchiveCut << QStringList{"/x86.json", "/java.zip"};
-    QTest::newRow("archive that is not a zip")
+    QTest::newRow("archive that is not a zip fails its digest")
         << Fault::ArchiveNotZip << QStringList{"/x86.json", "/java.zip"};
 }
 
@@ -131,12 +130,9 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
         archiveAfterFailure = m_publication.archive.left(cut);
         break;
     case Fault::ArchiveNotZip: {
+        // Checked against the published digest before the reader ever sees it.
         m_server->setRoute("/java.zip", HttpRoute::ok(notAZip));
-        QVERIFY(writeFile(m_machine->root->path() + "/not a zip", notAZip));
-        UnZip reader;
-        const UnZip::ErrorCode code = reader.openArchive(m_machine->root->path() + "/not a zip");
-        QVERIFY(code != UnZip::Ok);
-        message = QStringLiteral("Невозможно открыть архив с java\n\n") + UnZip::errorText(code);
+        message = QStringLiteral("Скачанный пакет java повреждён");
         archiveAfterFailure = notAZip;
         break;
     }

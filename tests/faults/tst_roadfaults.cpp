@@ -1,7 +1,6 @@
 // Network and disk faults on the road from the description to the launcher's start: each
-// fault ends in a message and the retry button (or, where the road loops by design, in a
-// repeated download), and once the fault is gone the road completes without losing what
-// was already correct on disk.
+// fault ends in a message and the retry button, and once the fault is gone the road
+// completes without losing what was already correct on disk.
 
 #include "filesizelimit.h"
 #include "httptestserver.h"
@@ -30,7 +29,8 @@ const QString kLauncher = QStringLiteral("/launcher.jar");
 const QString kDescriptionFailed = QStringLiteral("Не удалось получить ответ от сервера. \n");
 const QString kArchiveFailed = QStringLiteral("Не удалось скачать пакет java");
 const QString kLauncherFailed = QStringLiteral("Не удалось скачать лаунчер");
-const QString kArchiveUnreadable = QStringLiteral("Невозможно открыть архив с java");
+const QString kArchiveDamaged = QStringLiteral("Скачанный пакет java повреждён");
+const QString kLauncherDamaged = QStringLiteral("Скачанный лаунчер повреждён");
 
 enum class Fault {
     ResetBeforeHeaders,
@@ -347,8 +347,8 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
     verifyEverythingInPlace();
 }
 
-// Writes of the archive fail once the file reaches the limit; the truncated archive cannot be
-// opened, which is reported. With room again, the retry completes.
+// Writes of the archive fail once the file reaches the limit; the truncated archive fails its
+// digest and is not opened. With room again, the retry completes.
 void TestRoadFaults::archiveDownloadOntoFullDisk()
 {
     std::optional<FileSizeLimit> limit;
@@ -358,8 +358,9 @@ void TestRoadFaults::archiveDownloadOntoFullDisk()
     m_window->show();
     QVERIFY(waitForRetryButton());
     QCOMPARE(m_boxes->texts.size(), 1);
-    QVERIFY2(m_boxes->texts.first().startsWith(kArchiveUnreadable), qPrintable(m_boxes->texts.first()));
+    QCOMPARE(m_boxes->texts.first(), kArchiveDamaged);
     QCOMPARE(QFileInfo(dataDir() + "java.zip").size(), qint64(m_archive.size() / 2));
+    QVERIFY(!QFileInfo::exists(dataDir() + "java"));
 
     limit.reset();
     QTest::mouseClick(retryButton(), Qt::LeftButton);
@@ -368,8 +369,8 @@ void TestRoadFaults::archiveDownloadOntoFullDisk()
     QCOMPARE(requests(kArchive), 2);
 }
 
-// A launcher cut short by the limit never matches its digest, so it is fetched again and again
-// (by design, without a message) until there is room; then the road completes on its own.
+// A launcher cut short by the limit fails its digest after the download: one message, no
+// second download. With room again, the retry completes.
 void TestRoadFaults::launcherDownloadOntoFullDisk()
 {
     placeUnpackedRuntime();
@@ -378,15 +379,16 @@ void TestRoadFaults::launcherDownloadOntoFullDisk()
     QVERIFY(limit->isActive());
     m_window = new MainWindow;
     m_window->show();
-    QTRY_VERIFY(requests(kLauncher) >= 3);
-    QVERIFY(m_window->isVisible());
-    QVERIFY(retryButton()->isHidden());
-    QVERIFY(m_boxes->texts.isEmpty());
+    QVERIFY(waitForRetryButton());
+    QTest::qWait(100); // nothing more happens after the message
+    QCOMPARE(m_boxes->texts, QStringList{kLauncherDamaged});
+    QCOMPARE(requests(kLauncher), 1);
 
     limit.reset();
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     verifyEverythingInPlace();
-    QVERIFY(m_boxes->texts.isEmpty());
+    QCOMPARE(requests(kLauncher), 2);
 }
 
 QTEST_MAIN(TestRoadFaults)
