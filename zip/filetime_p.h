@@ -1,8 +1,9 @@
 #ifndef KORVANE_FILETIME_P_H
 #define KORVANE_FILETIME_P_H
 
-/* The platform piece of setFileTimestamp, kept free of Qt so that it builds
-   with a plain C compiler for either platform. */
+/* The platform pieces of the zip library: setFileTimestamp, and opening the
+   reader's output files and folders without following links. Kept free of Qt so
+   that they build with a plain C compiler for either platform. */
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,11 +14,30 @@ struct ZipLocalTime {
     int year, month, day, hour, minute, second, millisecond;
 };
 
+/* What opening an output file came to. A refused file is a link or something other
+   than a plain file, which the reader never writes through. */
+enum { ZIP_OUTPUT_OPENED, ZIP_OUTPUT_FAILED, ZIP_OUTPUT_REFUSED };
+
+/* What stands at a path, links not followed. */
+enum { ZIP_PATH_MISSING, ZIP_PATH_FOLDER, ZIP_PATH_LINK, ZIP_PATH_OTHER };
+
 #ifdef _WIN32
 #include <wchar.h>
+/* Opens `name` (UTF-16) for writing, creating it or emptying it, and gives a C runtime
+   descriptor in `fd`. A reparse point, a folder or a device is refused untouched. */
+int zipOpenOutputFile(const wchar_t* name, int* fd);
+/* What stands at `name` (UTF-16); a reparse point counts as a link. */
+int zipPathKind(const wchar_t* name);
 /* Opens the existing file `name` (UTF-16) for writing and sets its last-write time. */
 int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* time);
 #else
+/* Opens `name` (local 8-bit encoding) for writing, creating it (mode 0666 less the
+   umask) or emptying it, and gives its descriptor in `fd`. A symbolic link, a FIFO or
+   any other special file is refused untouched. `executeBits` 0 to 0111 become the
+   file's execute bits, for the classes that may read it; -1 leaves the mode alone. */
+int zipOpenOutputFile(const char* name, int executeBits, int* fd);
+/* What stands at `name`. */
+int zipPathKind(const char* name);
 /* Opens the existing file `name` (local 8-bit encoding) for writing and sets its
    modification time, reading the fields at the UTC offset valid now, as Windows
    does; access time is left alone. */

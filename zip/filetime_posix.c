@@ -1,6 +1,7 @@
 #define _DEFAULT_SOURCE
 #include "filetime_p.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -32,8 +33,8 @@ static int localFieldsToTime(const struct ZipLocalTime* local, time_t* result)
 
 int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* local)
 {
-    /* Existing files only: no O_CREAT. */
-    const int fd = open(name, O_WRONLY | O_CLOEXEC);
+    /* Existing files only: no O_CREAT. Never through a link, never blocked by a FIFO. */
+    const int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return 0;
 
@@ -49,4 +50,56 @@ int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* local)
     }
     close(fd);
     return ok;
+}
+
+/* Execute bits for the classes that may read the file: the umask's choice of who reads
+   a new file carries over to who runs it. Set-id and sticky bits are never set. */
+static int setExecuteBits(int fd, mode_t mode, int executeBits)
+{
+    const mode_t readers = (mode & 0444) >> 2;
+    const mode_t wanted = (mode & 0666) | ((mode_t)executeBits & 0111 & readers);
+    if (wanted == (mode & 07777))
+        return 1;
+    return fchmod(fd, wanted) == 0;
+}
+
+/* Empties an opened file and gives it its execute bits, unless it is no regular file. */
+static int prepareRegularFile(int fd, const struct stat* st, int executeBits)
+{
+    if (!S_ISREG(st->st_mode))
+        return ZIP_OUTPUT_REFUSED;
+    if (st->st_size != 0 && ftruncate(fd, 0) != 0)
+        return ZIP_OUTPUT_FAILED;
+    if (executeBits >= 0 && !setExecuteBits(fd, st->st_mode, executeBits))
+        return ZIP_OUTPUT_FAILED;
+    return ZIP_OUTPUT_OPENED;
+}
+
+int zipOpenOutputFile(const char* name, int executeBits, int* result)
+{
+    /* O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused below and
+       changes nothing for a regular file. */
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        /* ELOOP: the name is a link; ENXIO: a FIFO without reader or a socket. */
+        return errno == ELOOP || errno == ENXIO ? ZIP_OUTPUT_REFUSED : ZIP_OUTPUT_FAILED;
+    }
+
+    struct stat st;
+    const int outcome = fstat(fd, &st) == 0 ? prepareRegularFile(fd, &st, executeBits) : ZIP_OUTPUT_FAILED;
+    if (outcome == ZIP_OUTPUT_OPENED)
+        *result = fd;
+    else
+        close(fd);
+    return outcome;
+}
+
+int zipPathKind(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return errno == ENOENT ? ZIP_PATH_MISSING : ZIP_PATH_OTHER;
+    if (S_ISLNK(st.st_mode))
+        return ZIP_PATH_LINK;
+    return S_ISDIR(st.st_mode) ? ZIP_PATH_FOLDER : ZIP_PATH_OTHER;
 }

@@ -1,6 +1,7 @@
 #include "unzip.h"
 #include "unzip_p.h"
 
+#include "filetime_p.h"
 #include "ziptime.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,12 @@
 #include <QVector>
 
 #include <zlib.h>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -76,6 +83,59 @@ QStringList resolvedComponents(const QString& path, bool windowsRules)
         cleaned = QDir::cleanPath(parts.join(QLatin1Char('/')));
     }
     return cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// General purpose bit 11: the name and the comment are UTF-8; without it they are Latin-1.
+QString decodeText(const char* bytes, int length, const unsigned char flagBytes[2])
+{
+    if (flagBytes[1] & 0x08)
+        return QString::fromUtf8(bytes, length);
+    return QString::fromLatin1(bytes, length);
+}
+
+#ifndef Q_OS_WIN
+// The execute bits of an entry made on a Unix host (upper byte of "version made by" 3):
+// those of the mode in the upper half of its external attributes. -1 for other entries,
+// which keep the mode that a new file gets.
+int executeBitsOf(const ZipEntryP& entry)
+{
+    constexpr int unixHost = 3;
+    if ((entry.versionMadeBy >> 8) != unixHost)
+        return -1;
+    return int((entry.externalAttributes >> 16) & 0111);
+}
+#endif
+
+// Opens an output file through the platform layer, which refuses links and special files.
+int openOutputFile(const QString& path, const ZipEntryP& entry, QFile* file)
+{
+    int fd = -1;
+#ifdef Q_OS_WIN
+    Q_UNUSED(entry);
+    const int opened = zipOpenOutputFile(reinterpret_cast<const wchar_t*>(path.utf16()), &fd);
+#else
+    const int opened = zipOpenOutputFile(QFile::encodeName(path).constData(), executeBitsOf(entry), &fd);
+#endif
+    if (opened != ZIP_OUTPUT_OPENED)
+        return opened;
+    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+#ifdef Q_OS_WIN
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        return ZIP_OUTPUT_FAILED;
+    }
+    return ZIP_OUTPUT_OPENED;
+}
+
+int pathKind(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return zipPathKind(reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
+    return zipPathKind(QFile::encodeName(path).constData());
+#endif
 }
 
 bool isRooted(const QString& path, bool windowsRules)
@@ -299,7 +359,8 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
 
     if (device->read(outputBuffer, nameLength) != nameLength)
         return UnZip::ReadFailed;
-    const QString name = QString::fromLatin1(outputBuffer, nameLength);
+    const unsigned char flagBytes[2] = {headerBytes[4], headerBytes[5]};
+    const QString name = decodeText(outputBuffer, nameLength, flagBytes);
 
     const unsigned char versionNeeded = headerBytes[2];
     if (!skip && versionNeeded > 20) {
@@ -328,6 +389,8 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
     entry->uncompressedSize = readUInt32LE(headerBytes, 20);
     entry->localHeaderOffset = readUInt32LE(headerBytes, 38);
     entry->nameLength = nameLength;
+    entry->versionMadeBy = readUInt16LE(headerBytes, 0);
+    entry->externalAttributes = readUInt32LE(headerBytes, 34);
 
     if (extraLength != 0 && !device->seek(device->pos() + extraLength)) {
         delete entry;
@@ -338,7 +401,7 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
             delete entry;
             return UnZip::ReadFailed;
         }
-        entry->comment = QString::fromLatin1(outputBuffer, commentLength);
+        entry->comment = decodeText(outputBuffer, commentLength, entry->flagBytes);
     }
 
     if (!entries)
@@ -398,11 +461,22 @@ UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP&
     return extractFileEntry(path, entry, dir, options);
 }
 
+UnZip::ErrorCode UnzipPrivate::extractNamedFile(const QString& name, const QDir& dir,
+                                                UnZip::ExtractionOptions options)
+{
+    const auto it = entries->constFind(name);
+    if (it == entries->constEnd())
+        return UnZip::FileNotFound;
+    return extractFile(it.key(), *it.value(), dir, options);
+}
+
 UnZip::ErrorCode UnzipPrivate::extractDirectoryEntry(const QString& path, const QDir& dir)
 {
     const QString target = dir.absolutePath();
     const QString directory = target + QLatin1Char('/') + QDir::cleanPath(path);
     if (!isPathConfined(directory, target, true, kNativeWindowsPaths))
+        return UnZip::InvalidArchive;
+    if (!foldersFreeOfLinks(target, QDir::cleanPath(directory)))
         return UnZip::InvalidArchive;
     if (!createDirectory(directory)) {
         qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(directory);
@@ -430,6 +504,9 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
     // Reject entries that resolve outside the target directory (path traversal).
     if (!isPathConfined(outputPath, target, false, kNativeWindowsPaths))
         return UnZip::InvalidArchive;
+    const QString cleanedPath = QDir::cleanPath(outputPath);
+    if (!foldersFreeOfLinks(target, cleanedPath.left(cleanedPath.lastIndexOf(QLatin1Char('/')))))
+        return UnZip::InvalidArchive;
 
     if (keepsDirectoryPart && !createDirectory(outputDir)) {
         qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(outputDir);
@@ -447,8 +524,12 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
     if (ec != UnZip::Ok)
         return ec;
 
-    QFile outFile(outputPath);
-    if (!outFile.open(QIODevice::WriteOnly)) {
+    QFile outFile;
+    const int opened = openOutputFile(outputPath, entry, &outFile);
+    // A link or a special file in the file's place would take the data elsewhere.
+    if (opened == ZIP_OUTPUT_REFUSED)
+        return UnZip::InvalidArchive;
+    if (opened != ZIP_OUTPUT_OPENED) {
         qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
         return UnZip::OpenFailed;
     }
@@ -471,6 +552,33 @@ UnZip::ErrorCode UnzipPrivate::closeOutputFile(QFile& file, UnZip::ErrorCode ec)
     if (ec == UnZip::Ok && (!flushed || file.error() != QFileDevice::NoError))
         return UnZip::WriteFailed;
     return ec;
+}
+
+// Every folder below the target that an entry enters and that exists already must be a
+// folder and not a link, which would lead the extraction out of the target. Each folder
+// is looked at once per extraction; those still missing are made as real folders.
+bool UnzipPrivate::foldersFreeOfLinks(const QString& target, const QString& folder)
+{
+    if (plainFolders.contains(folder))
+        return true;
+    if (!folder.startsWith(target))
+        return false;
+    QString path = target;
+    const QStringList parts = folder.mid(target.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        path += part;
+        if (plainFolders.contains(path))
+            continue;
+        const int kind = pathKind(path);
+        if (kind == ZIP_PATH_LINK)
+            return false;
+        if (kind != ZIP_PATH_FOLDER)
+            return true; // missing (created below) or a file in the way (creation fails)
+        plainFolders.insert(path);
+    }
+    return true;
 }
 
 bool UnzipPrivate::createDirectory(const QString& path)
@@ -576,7 +684,7 @@ UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const
 
     if (device->read(outputBuffer, nameLength) != nameLength)
         return UnZip::ReadFailed;
-    if (QString::fromLatin1(outputBuffer, nameLength) != path) {
+    if (decodeText(outputBuffer, nameLength, entry.flagBytes) != path) {
         qDebug() << "Filename in local header mismatches.";
         return UnZip::InconsistentHeaders;
     }
@@ -856,6 +964,7 @@ UnZip::ErrorCode UnZip::extractAll(const QDir& dir, ExtractionOptions options)
     if (!d->entries)
         return Ok;
 
+    d->plainFolders.clear();
     ErrorCode ec = Ok;
     for (auto it = d->entries->constBegin(); it != d->entries->constEnd(); ++it) {
         const ZipEntryP* entry = it.value();
@@ -893,10 +1002,8 @@ UnZip::ErrorCode UnZip::extractFile(const QString& filename, const QDir& dir,
         return NoOpenArchive;
     if (!d->entries)
         return FileNotFound;
-    const auto it = d->entries->constFind(filename);
-    if (it == d->entries->constEnd())
-        return FileNotFound;
-    return d->extractFile(it.key(), *it.value(), dir, options);
+    d->plainFolders.clear();
+    return d->extractNamedFile(filename, dir, options);
 }
 
 UnZip::ErrorCode UnZip::extractFile(const QString& filename, QIODevice* device,
@@ -931,8 +1038,9 @@ UnZip::ErrorCode UnZip::extractFiles(const QStringList& filenames, const QDir& d
         return NoOpenArchive;
     if (!d->entries)
         return Ok;
+    d->plainFolders.clear();
     for (const QString& name : filenames) {
-        const ErrorCode ec = extractFile(name, dir, options);
+        const ErrorCode ec = d->extractNamedFile(name, dir, options);
         if (ec != Ok && ec != FileNotFound)
             return ec;
     }

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QFile;
@@ -45,6 +46,8 @@ public:
     quint16 centralDirEntryCount = 0;
     quint16 skippedEntryCount = 0;
     QString archiveComment;
+    // Folders below the target already found free of links, during one extraction.
+    QSet<QString> plainFolders;
 
     UnZip::ErrorCode openArchive(QIODevice* device);
     UnZip::ErrorCode seekToCentralDirectory();
@@ -56,7 +59,10 @@ public:
                                  UnZip::ExtractionOptions options);
     UnZip::ErrorCode extractFile(const QString& path, const ZipEntryP& entry, QIODevice* outDevice,
                                  UnZip::ExtractionOptions options);
+    UnZip::ErrorCode extractNamedFile(const QString& name, const QDir& dir,
+                                      UnZip::ExtractionOptions options);
     bool createDirectory(const QString& path);
+    bool foldersFreeOfLinks(const QString& target, const QString& folder);
 
     UnZip::ErrorCode parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry);
     UnZip::ErrorCode testPassword(quint32* keys, const ZipEntryP& entry);

@@ -38,10 +38,12 @@ struct ZipEntryP
     qint64 sourceSize = 0;
     mutable bool localHeaderChecked = false;
 
-    // Reader only: the byte length of the stored name, and where the next record starts,
-    // before which the entry's data must end.
+    // Reader only: the byte length of the stored name, where the next record starts (the
+    // entry's data must end before it), "version made by" and the external attributes.
     quint16 nameLength = 0;
     quint64 dataBound = 0;
+    quint16 versionMadeBy = 0;
+    quint32 externalAttributes = 0;
 
     bool isEncrypted() const { return flagBytes[0] & 0x01; }
     bool hasDataDescriptor() const { return flagBytes[0] & 0x08; }

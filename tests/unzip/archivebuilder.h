@@ -52,6 +52,9 @@ struct TestEntry
     quint16 dosDate = 0x4265;
     QByteArray extra;
     QByteArray comment;
+    quint16 moreFlags = 0; // general purpose bits besides encryption and descriptor
+    quint16 madeBy = 0;    // "version made by": host in the upper byte
+    quint32 externalAttributes = 0;
 };
 
 // Offsets of every record of a built archive, for damaging it precisely.
@@ -113,7 +116,7 @@ inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* l
     QByteArray central;
     for (const TestEntry& e : entries) {
         const bool encrypted = !e.password.isNull();
-        const quint16 flags = quint16((encrypted ? 1 : 0) | (e.descriptor ? 8 : 0));
+        const quint16 flags = quint16((encrypted ? 1 : 0) | (e.descriptor ? 8 : 0) | e.moreFlags);
         const quint16 method = quint16(e.method >= 0 ? e.method : (e.deflated ? 8 : 0));
         const quint32 crc = crcOf(e.content);
         QByteArray payload = e.deflated ? rawDeflate(e.content) : e.content;
@@ -153,7 +156,7 @@ inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* l
 
         QByteArray c;
         putU32(c, kCentralRecordSignature);
-        putU16(c, 0);
+        putU16(c, e.madeBy);
         putU16(c, e.versionNeeded);
         putU16(c, flags);
         putU16(c, method);
@@ -167,7 +170,7 @@ inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* l
         putU16(c, quint16(e.comment.size()));
         putU16(c, 0);
         putU16(c, 0);
-        putU32(c, 0);
+        putU32(c, e.externalAttributes);
         putU32(c, quint32(l.local.last()));
         c += e.name + e.extra + e.comment;
         central += c;

@@ -7,8 +7,15 @@
 
 #include <functional>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 using Damage = std::function<void(QByteArray&, const ArchiveLayout&)>;
 Q_DECLARE_METATYPE(Damage)
+// Prepares a target folder (first argument) and a folder outside it (second).
+using Setup = std::function<void(const QString&, const QString&)>;
+Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(UnZip::ErrorCode)
 Q_DECLARE_METATYPE(UnZip::ExtractionOptions)
 Q_DECLARE_METATYPE(TestEntry)
@@ -141,6 +148,14 @@ private slots:
     void directoryCreationFailures_data();
     void directoryCreationFailures();
     void outputFileCannotBeOpened();
+    void utf8FlaggedNames_data();
+    void utf8FlaggedNames();
+#ifndef Q_OS_WIN
+    void linksAndSpecialFilesAreRefused_data();
+    void linksAndSpecialFilesAreRefused();
+    void executeBitsOfUnixEntries_data();
+    void executeBitsOfUnixEntries();
+#endif
     void failureBeforeTheDataLeavesAnExistingFile_data();
     void failureBeforeTheDataLeavesAnExistingFile();
     void extractionFailingHalfway();
@@ -1327,6 +1342,146 @@ void TestUnZip::outputFileCannotBeOpened()
     QCOMPARE(debug.lines, QStringList{QString("\"Unable to open %1/T/x.txt for writing\"").arg(tmp.path())});
     QVERIFY(QFileInfo(tmp.filePath("T/x.txt")).isDir());
 }
+
+void TestUnZip::utf8FlaggedNames_data()
+{
+    QTest::addColumn<bool>("flagged");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("comment");
+    const QString cafe = QString::fromUtf8("caf\xc3\xa9.txt");
+    QTest::newRow("flagged: UTF-8") << true << cafe << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
+    QTest::newRow("unflagged: Latin-1") << false << QString::fromLatin1("caf\xc3\xa9.txt")
+                                        << QString::fromLatin1("\xc3\xa9t\xc3\xa9");
+}
+
+void TestUnZip::utf8FlaggedNames()
+{
+    QFETCH(bool, flagged);
+    QFETCH(QString, name);
+    QFETCH(QString, comment);
+    TestEntry e = entry("caf\xc3\xa9.txt", "coffee", true);
+    e.comment = "\xc3\xa9t\xc3\xa9";
+    e.moreFlags = flagged ? 0x0800 : 0;
+    QBuffer buffer;
+    buffer.setData(buildArchive({e}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QCOMPARE(zip.fileList(), QStringList{name});
+    QCOMPARE(zip.entryList().first().comment, comment);
+
+    QTemporaryDir tmp;
+    QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
+    QCOMPARE(readFile(tmp.filePath(name)), QByteArray("coffee"));
+}
+
+#ifndef Q_OS_WIN
+void TestUnZip::linksAndSpecialFilesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    auto link = [](const QString& at, const QString& to) {
+        return Setup([=](const QString& t, const QString& outside) {
+            QDir(t).mkpath(QFileInfo(t + "/" + at).path());
+            QFile::link(QString(to).replace("@", outside), t + "/" + at);
+        });
+    };
+    QTest::newRow("file link to a file outside") << QByteArray("x.txt") << link("x.txt", "@/victim")
+                                                 << UnZip::InvalidArchive;
+    QTest::newRow("dangling file link") << QByteArray("x.txt") << link("x.txt", "@/new") << UnZip::InvalidArchive;
+    QTest::newRow("folder link") << QByteArray("a/x.txt") << link("a", "@") << UnZip::InvalidArchive;
+    QTest::newRow("folder link deeper down") << QByteArray("a/b/c/x.txt") << link("a/b", "@")
+                                             << UnZip::InvalidArchive;
+    QTest::newRow("folder entry that is a link") << QByteArray("a/") << link("a", "@") << UnZip::InvalidArchive;
+    QTest::newRow("folder entry through a link") << QByteArray("a/b/") << link("a", "@") << UnZip::InvalidArchive;
+    QTest::newRow("FIFO in the file's place")
+        << QByteArray("x.txt") << Setup([](const QString& t, const QString&) {
+               mkfifo(QFile::encodeName(t + "/x.txt").constData(), 0644);
+           })
+        << UnZip::InvalidArchive;
+    QTest::newRow("a link above the target is the caller's")
+        << QByteArray("a/x.txt") << Setup([](const QString& t, const QString&) {
+               QDir(t).removeRecursively();
+               QDir().mkpath(t + "-real");
+               QFile::link(t + "-real", t);
+           })
+        << UnZip::Ok;
+}
+
+void TestUnZip::linksAndSpecialFilesAreRefused()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(Setup, setup);
+    QFETCH(UnZip::ErrorCode, expected);
+
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath("outside");
+    const QString target = tmp.filePath("T");
+    QVERIFY(!writeFixture(outside + "/victim", "victim").isEmpty());
+    QVERIFY(QDir().mkpath(target));
+    setup(target, outside);
+
+    QBuffer buffer;
+    buffer.setData(buildArchive({entry(name, "evil"), entry("z.txt", "after")}));
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(target), expected);
+    QVERIFY(debug.lines.isEmpty());
+    QCOMPARE(treeOf(outside), QStringList{"victim"});
+    QCOMPARE(readFile(outside + "/victim"), QByteArray("victim"));
+    QCOMPARE(QFileInfo::exists(target + "/z.txt"), expected == UnZip::Ok);
+}
+
+void TestUnZip::executeBitsOfUnixEntries_data()
+{
+    QTest::addColumn<quint16>("madeBy");
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<int>("existing"); // mode of a file already in place, -1 for none
+    QTest::addColumn<int>("expected");
+
+    const quint16 unix = 0x031E;
+    const quint16 fat = 0x0014;
+    QTest::newRow("unix 755") << unix << quint32(0100755) << -1 << 0755;
+    QTest::newRow("unix 644") << unix << quint32(0100644) << -1 << 0644;
+    QTest::newRow("unix set-id and sticky bits dropped") << unix << quint32(0107755) << -1 << 0755;
+    QTest::newRow("unix 700: the owner may run it") << unix << quint32(0100700) << -1 << 0744;
+    QTest::newRow("unix 644 over an executable file") << unix << quint32(0100644) << 0755 << 0644;
+    QTest::newRow("fat host: the mode of a new file") << fat << quint32(0100755) << -1 << 0644;
+    QTest::newRow("fat host over an executable file") << fat << quint32(0100755) << 0755 << 0755;
+}
+
+void TestUnZip::executeBitsOfUnixEntries()
+{
+    QFETCH(quint16, madeBy);
+    QFETCH(quint32, mode);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+
+    TestEntry tool = entry("bin/tool", "#!/bin/sh\n", true);
+    tool.madeBy = madeBy;
+    tool.externalAttributes = mode << 16;
+    QBuffer buffer;
+    buffer.setData(buildArchive({tool}));
+    QTemporaryDir tmp;
+    const QByteArray path = QFile::encodeName(tmp.filePath("bin/tool"));
+    if (existing >= 0) {
+        QVERIFY(!writeFixture(tmp.filePath("bin/tool"), "old").isEmpty());
+        QCOMPARE(chmod(path.constData(), mode_t(existing)), 0);
+    }
+
+    const mode_t previousMask = umask(022);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    const UnZip::ErrorCode ec = zip.extractAll(tmp.path());
+    umask(previousMask);
+    QCOMPARE(ec, UnZip::Ok);
+    struct stat st;
+    QCOMPARE(stat(path.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), expected);
+}
+#endif
 
 void TestUnZip::failureBeforeTheDataLeavesAnExistingFile_data()
 {

@@ -1,6 +1,9 @@
-/* Checks the Win32 file-time layer on its own: built with mingw-w64, run under wine. */
+/* Checks the Win32 layer on its own (file times, output files and folders that are no
+   links): built with mingw-w64, run under wine. */
 #include "filetime_p.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <windows.h>
 
@@ -32,8 +35,65 @@ static int readLastWrite(const wchar_t* name, FILETIME* lastWrite, FILETIME* las
     return ok;
 }
 
+static DWORD sizeOf(const wchar_t* name)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(name, GetFileExInfoStandard, &data))
+        return (DWORD)-1;
+    return data.nFileSizeLow;
+}
+
+static int isShownAsLink(const wchar_t* name)
+{
+    const DWORD attributes = GetFileAttributesW(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+static void checkOutputFiles(void)
+{
+    const wchar_t* name = L"korvane-output-test.txt";
+    const wchar_t* folder = L"korvane-output-folder";
+    DeleteFileW(name);
+    RemoveDirectoryW(folder);
+
+    int fd = -1;
+    check(zipOpenOutputFile(name, &fd) == ZIP_OUTPUT_OPENED, "new output file opened");
+    check(_write(fd, "abc", 3) == 3 && _close(fd) == 0, "output file written");
+    check(sizeOf(name) == 3, "output file holds what was written");
+    check(zipOpenOutputFile(name, &fd) == ZIP_OUTPUT_OPENED, "existing output file opened");
+    _close(fd);
+    check(sizeOf(name) == 0, "existing output file emptied");
+
+    check(CreateDirectoryW(folder, NULL), "folder created");
+    check(zipOpenOutputFile(folder, &fd) == ZIP_OUTPUT_FAILED, "folder not opened as a file");
+    check(zipOpenOutputFile(L"NUL", &fd) == ZIP_OUTPUT_REFUSED, "device refused");
+
+    check(zipPathKind(L"korvane-output-missing") == ZIP_PATH_MISSING, "missing path");
+    check(zipPathKind(folder) == ZIP_PATH_FOLDER, "folder");
+    check(zipPathKind(name) == ZIP_PATH_OTHER, "file in a folder's place");
+
+    /* Links need a file system and rights that allow them, and a system that shows them
+       as reparse points (wine shows the file they name); where both hold, they are refused. */
+    const wchar_t* link = L"korvane-output-link";
+    const wchar_t* fileLink = L"korvane-output-file-link";
+    if (CreateSymbolicLinkW(link, folder, SYMBOLIC_LINK_FLAG_DIRECTORY)
+        && CreateSymbolicLinkW(fileLink, name, 0) && isShownAsLink(link) && isShownAsLink(fileLink)) {
+        check(zipPathKind(link) == ZIP_PATH_LINK, "folder link");
+        check(zipOpenOutputFile(fileLink, &fd) == ZIP_OUTPUT_REFUSED, "file link refused");
+    } else {
+        printf("no links shown as reparse points here: link checks skipped\n");
+    }
+    RemoveDirectoryW(link);
+    DeleteFileW(fileLink);
+
+    RemoveDirectoryW(folder);
+    DeleteFileW(name);
+}
+
 int main(void)
 {
+    checkOutputFiles();
+
     const wchar_t* name = L"korvane-filetime-test.txt";
     const wchar_t* missing = L"korvane-filetime-missing.txt";
     DeleteFileW(missing);

@@ -258,6 +258,12 @@ void TestZipTime::setFileTimestampRefuses()
 
     // A directory cannot be opened for writing.
     QVERIFY(!::setFileTimestamp(tmp.path(), valid));
+
+    // Nor is a link followed to the file it names.
+    const QString link = tmp.filePath("link.txt");
+    QVERIFY(QFile::link(path, link));
+    QVERIFY(!::setFileTimestamp(link, QDateTime(QDate(2001, 1, 1), QTime(1, 1, 1))));
+    QCOMPARE(qint64(statOf(path).st_mtim.tv_sec), set);
 }
 
 QTEST_GUILESS_MAIN(TestZipTime)
