@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace roadfixture;
 
@@ -31,6 +34,9 @@ const QString kArchiveFailed = QStringLiteral("Не удалось скачат�
 const QString kLauncherFailed = QStringLiteral("Не удалось скачать лаунчер");
 const QString kArchiveDamaged = QStringLiteral("Скачанный пакет java повреждён");
 const QString kLauncherDamaged = QStringLiteral("Скачанный лаунчер повреждён");
+const QString kDescriptionTooLarge = QStringLiteral(
+    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n"
+    "(ответ сервера слишком большой)");
 
 enum class Fault {
     ResetBeforeHeaders,
@@ -40,11 +46,21 @@ enum class Fault {
     ServerError,
     GarbageDescription,
     DataFolderBlocked,
+    RedirectToMissing,
+    RedirectLoop,
+    NoSuccessStatus,
+    RedirectToLocalFile,
+    EndlessDescription,
+    EndlessChunkedDescription,
+    PackedDescriptionTooLarge,
 };
+
+enum class Blocker { Folder, Fifo, LinkElsewhere };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Blocker)
 
 class TestRoadFaults : public QObject
 {
@@ -60,8 +76,14 @@ private slots:
     void stalledDownloadKeepsWindowBusy();
     void archiveDownloadOntoFullDisk();
     void launcherDownloadOntoFullDisk();
+    void redirectsAreFollowed_data();
+    void redirectsAreFollowed();
+    void somethingElseWhereADownloadGoesMakesWay_data();
+    void somethingElseWhereADownloadGoesMakesWay();
+    void folderThatCannotGoFailsTheDownload();
 
 private:
+    QByteArray healthyDescription() const;
     void serveHealthy(HttpTestServer& server) const;
     void replaceServer();
     int requests(const QString& path) const;
@@ -133,10 +155,15 @@ void TestRoadFaults::cleanup()
     m_root.reset();
 }
 
-void TestRoadFaults::serveHealthy(HttpTestServer& server) const
+QByteArray TestRoadFaults::healthyDescription() const
 {
     const QVariantMap runtime{{"bin/java.exe", sha1(m_javaExe)}, {"lib/modules", sha1(m_modules)}};
-    server.setRoute(kDescription, HttpRoute::ok(description(runtime, sha1(m_archive), sha1(m_launcher))));
+    return description(runtime, sha1(m_archive), sha1(m_launcher));
+}
+
+void TestRoadFaults::serveHealthy(HttpTestServer& server) const
+{
+    server.setRoute(kDescription, HttpRoute::ok(healthyDescription()));
     server.setRoute(kArchive, HttpRoute::ok(m_archive));
     server.setRoute(kLauncher, HttpRoute::ok(m_launcher));
 }
@@ -204,6 +231,9 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
         {"reset before the last byte", Fault::ResetBeforeEnd},
         {"404", Fault::NotFound},
         {"500", Fault::ServerError},
+        {"redirect to a missing file", Fault::RedirectToMissing},
+        {"redirect loop", Fault::RedirectLoop},
+        {"300 without a redirect", Fault::NoSuccessStatus},
     };
     const struct {
         QString path;
@@ -225,6 +255,17 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
     QTest::newRow("data folder blocked by a file")
         << kArchive << Fault::DataFolderBlocked
         << QStringLiteral("Невозможно получить доступ к диску для скачивания java");
+    QTest::newRow("archive redirected to a local file")
+        << kArchive << Fault::RedirectToLocalFile << kArchiveFailed;
+    QTest::newRow("launcher redirected to a local file")
+        << kLauncher << Fault::RedirectToLocalFile << kLauncherFailed;
+    QTest::newRow("endless description")
+        << kDescription << Fault::EndlessDescription << kDescriptionTooLarge;
+    QTest::newRow("endless chunked description")
+        << kDescription << Fault::EndlessChunkedDescription << kDescriptionTooLarge;
+    // Small on the wire, past the limit once unpacked.
+    QTest::newRow("gzip description of 40 MiB")
+        << kDescription << Fault::PackedDescriptionTooLarge << kDescriptionTooLarge;
 }
 
 void TestRoadFaults::retryAfterFaultCompletesTheRoad()
@@ -272,6 +313,32 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         QDir(dataDir()).removeRecursively();
         QVERIFY(writeFile(blocker, "a file where the data folder belongs"));
         break;
+    case Fault::RedirectToMissing: {
+        HttpRoute redirect = HttpRoute::redirect(302, "http://mirror.invalid/gone");
+        redirect.body = "<html>a redirect page</html>";
+        m_server->setRoute(path, redirect);
+        break;
+    }
+    case Fault::RedirectLoop:
+        m_server->setRoute(path, HttpRoute::redirect(301, "http://mirror.invalid" + path.toUtf8()));
+        break;
+    case Fault::NoSuccessStatus:
+        m_server->setRoute(path, HttpRoute::withStatus(300, body));
+        break;
+    case Fault::RedirectToLocalFile:
+        QVERIFY(writeFile(m_root->filePath("local"), body));
+        m_server->setRoute(path, HttpRoute::redirect(
+                                     302, QUrl::fromLocalFile(m_root->filePath("local")).toEncoded()));
+        break;
+    case Fault::EndlessDescription:
+        m_server->setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).repeatedWithoutEnd());
+        break;
+    case Fault::EndlessChunkedDescription:
+        m_server->setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).inChunks().repeatedWithoutEnd());
+        break;
+    case Fault::PackedDescriptionTooLarge:
+        m_server->setRoute(path, HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
+        break;
     }
 
     m_window = new MainWindow;
@@ -284,6 +351,11 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     QTest::qWait(100); // nothing more happens after the message
     QCOMPARE(m_boxes->texts.size(), 1);
     QVERIFY2(m_boxes->texts.first().startsWith(message), qPrintable(m_boxes->texts.first()));
+    // An answer that is no success leaves nothing of its body in the file.
+    if (path != kDescription
+        && (fault == Fault::RedirectToMissing || fault == Fault::RedirectLoop
+            || fault == Fault::NoSuccessStatus || fault == Fault::RedirectToLocalFile))
+        QCOMPARE(readFile(dataDir() + path.mid(1)), QByteArray());
     if (path == kDescription)
         QCOMPARE(readFile(dataDir() + "java/lib/modules"), m_modules);
     if (path == kArchive && fault != Fault::DataFolderBlocked)
@@ -389,6 +461,117 @@ void TestRoadFaults::launcherDownloadOntoFullDisk()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     verifyEverythingInPlace();
     QCOMPARE(requests(kLauncher), 2);
+}
+
+void TestRoadFaults::redirectsAreFollowed_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("description, 301") << kDescription << 301;
+    QTest::newRow("archive, 302") << kArchive << 302;
+    QTest::newRow("launcher, 307") << kLauncher << 307;
+    QTest::newRow("launcher, 308") << kLauncher << 308;
+}
+
+void TestRoadFaults::redirectsAreFollowed()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+
+    const QString moved = "/moved" + path;
+    // The same answer under the new name; the old name answers with a redirect page.
+    const QByteArray body = path == kDescription ? healthyDescription()
+                          : path == kArchive     ? m_archive
+                                                 : m_launcher;
+    m_server->setRoute(moved, HttpRoute::ok(body));
+    HttpRoute redirect = HttpRoute::redirect(status, "http://mirror.invalid" + moved.toUtf8());
+    redirect.body = "<html>a redirect page</html>";
+    m_server->setRoute(path, redirect);
+
+    m_window = new MainWindow;
+    m_window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QVERIFY(m_boxes->texts.isEmpty());
+    verifyEverythingInPlace();
+    QCOMPARE(readFile(dataDir() + "java.zip"), m_archive);
+    QCOMPARE(m_server->requestCount(path), 1);
+    QCOMPARE(m_server->requestCount(moved), 1);
+}
+
+void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Blocker>("blocker");
+
+    QTest::newRow("folder as the archive") << kArchive << Blocker::Folder;
+    QTest::newRow("FIFO as the archive") << kArchive << Blocker::Fifo;
+    QTest::newRow("folder as the launcher") << kLauncher << Blocker::Folder;
+    QTest::newRow("FIFO as the launcher") << kLauncher << Blocker::Fifo;
+    QTest::newRow("link to a file elsewhere as the launcher") << kLauncher << Blocker::LinkElsewhere;
+}
+
+void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
+{
+    QFETCH(QString, path);
+    QFETCH(Blocker, blocker);
+
+    if (path == kLauncher)
+        placeUnpackedRuntime();
+    const QString target = dataDir() + path.mid(1);
+    const QString elsewhere = m_root->filePath("elsewhere");
+    switch (blocker) {
+    case Blocker::Folder:
+        QVERIFY(writeFile(target + "/inside/file", "in the way"));
+        break;
+    case Blocker::Fifo:
+        QVERIFY(QDir().mkpath(dataDir()));
+        QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
+        break;
+    case Blocker::LinkElsewhere:
+        QVERIFY(writeFile(elsewhere, "someone else's file"));
+        QVERIFY(QFile::link(elsewhere, target));
+        break;
+    }
+
+    m_window = new MainWindow;
+    m_window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QVERIFY(m_boxes->texts.isEmpty());
+    verifyEverythingInPlace();
+    QVERIFY(QFileInfo(target).isFile());
+    QVERIFY(!QFileInfo(target).isSymLink());
+    if (blocker == Blocker::LinkElsewhere)
+        QCOMPARE(readFile(elsewhere), QByteArray("someone else's file"));
+}
+
+// Made so by the owner's missing write permission or, for root, by the immutable attribute.
+void TestRoadFaults::folderThatCannotGoFailsTheDownload()
+{
+    placeUnpackedRuntime();
+    const QString target = dataDir() + "launcher.jar";
+    QVERIFY(writeFile(target + "/inside/file", "in the way"));
+    const QString inner = target + "/inside";
+    QFile::setPermissions(inner, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcess::execute("chattr", {"+i", inner});
+    struct Unlock {
+        QString folder;
+        ~Unlock()
+        {
+            QProcess::execute("chattr", {"-i", folder});
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner);
+        }
+    } unlock{inner};
+    if (QFile::remove(inner + "/file"))
+        QSKIP("the folder cannot be made unremovable here");
+
+    m_window = new MainWindow;
+    m_window->show();
+    QVERIFY(waitForRetryButton());
+    QCOMPARE(m_boxes->texts,
+             QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
+    QCOMPARE(requests(kLauncher), 0);
 }
 
 QTEST_MAIN(TestRoadFaults)
