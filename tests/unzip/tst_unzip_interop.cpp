@@ -56,7 +56,11 @@ bool writeSourceTree(const QString& root)
         if (!file.open(QIODevice::WriteOnly) || file.write(f.second) != f.second.size())
             return false;
     }
-    return true;
+    // A program: both writers record its mode, as made on a Unix host.
+    QFile tool(dir.filePath("tool.sh"));
+    return tool.open(QIODevice::WriteOnly) && tool.write("#!/bin/sh\necho tool\n") > 0
+        && tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                               | QFileDevice::ExeOther);
 }
 
 // Runs a shell command line in `dir`; empty on success, else what went wrong.
@@ -84,6 +88,7 @@ private slots:
     void extractsThirdPartyArchives_data();
     void extractsThirdPartyArchives();
     void zip64EntryIsPassedOver();
+    void utf8NamesFromPython();
 };
 
 void TestUnZipInterop::extractsThirdPartyArchives_data()
@@ -125,6 +130,8 @@ void TestUnZipInterop::extractsThirdPartyArchives()
 
     const QStringList expected = treeOf(tmp.filePath("src"));
     QCOMPARE(treeOf(tmp.filePath("out")), expected);
+    QVERIFY(QFileInfo(tmp.filePath("out/tool.sh")).isExecutable());
+    QVERIFY(!QFileInfo(tmp.filePath("out/small.txt")).isExecutable());
     for (const QString& name : expected) {
         const QFileInfo source(tmp.filePath("src/" + name));
         if (source.isFile())
@@ -163,6 +170,22 @@ void TestUnZipInterop::zip64EntryIsPassedOver()
     QCOMPARE(zip.fileList(), QStringList{"small.txt"});
     QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Ok);
     QCOMPARE(readFile(tmp.filePath("out/small.txt")), QByteArray("hello, archive\n"));
+}
+
+void TestUnZipInterop::utf8NamesFromPython()
+{
+    // Python's zipfile stores names that ASCII cannot hold in UTF-8, with bit 11 set.
+    QTemporaryDir tmp;
+    const QString failure = run(tmp.path(), "python3 -c \"import zipfile; z = zipfile.ZipFile('a.zip', 'w'); "
+                                            "z.writestr('caf\\u00e9/na\\u00efve.txt', 'accents'); z.close()\"");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(tmp.filePath("a.zip")), UnZip::Ok);
+    const QString name = QString::fromUtf8("caf\xc3\xa9/na\xc3\xafve.txt");
+    QCOMPARE(zip.fileList(), QStringList{name});
+    QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Ok);
+    QCOMPARE(readFile(tmp.filePath("out/" + name)), QByteArray("accents"));
 }
 
 QTEST_GUILESS_MAIN(TestUnZipInterop)
