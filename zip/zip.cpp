@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <zlib.h>
 
@@ -189,14 +190,13 @@ Zip::ErrorCode ZipPrivate::do_closeArchive()
         if (ec == Zip::Ok)
             ec = writeEndOfCentralDirectory(offset, size);
     }
-    // A buffered file may only fail when its last bytes reach the disk; report that too.
-    if (ec == Zip::Ok && ownedFile && !ownedFile->flush())
-        ec = Zip::WriteFailed;
-
-    if (ec != Zip::Ok && ownedFile) {
-        ownedFile->close();
-        if (!ownedFile->remove())
-            qDebug() << "Failed to delete corrupt archive.";
+    // Only a complete archive replaces what was under its name; a failed one is dropped
+    // with its temporary file when the archive is released.
+    if (ownedFile) {
+        if (ec != Zip::Ok)
+            ownedFile->cancelWriting();
+        else if (!ownedFile->commit())
+            ec = Zip::WriteFailed;
     }
     return ec;
 }
@@ -774,13 +774,17 @@ Zip::ErrorCode Zip::createArchive(const QString& filename, bool overwrite)
     if (filename.isEmpty())
         return FileNotFound;
 
-    d->ownedFile = new QFile(filename);
-    if (d->ownedFile->exists() && !overwrite) {
-        delete d->ownedFile;
-        d->ownedFile = nullptr;
+    const QFileInfo target(filename);
+    if (target.exists() && !overwrite)
         return FileExists;
-    }
-    if (!d->ownedFile->open(QIODevice::WriteOnly)) {
+    // The archive is renamed over the old file at the end: never over a device, pipe or folder.
+    if (target.exists() && !target.isFile())
+        return OpenFailed;
+
+    d->ownedFile = new QSaveFile(filename);
+    // Unbuffered, so that a failed write shows at once: QSaveFile then refuses to commit,
+    // whereas a buffer failing to flush at the end would be committed short.
+    if (!d->ownedFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         delete d->ownedFile;
         d->ownedFile = nullptr;
         return OpenFailed;

@@ -9,8 +9,8 @@
 #include <QObject>
 #include <QString>
 
-class QFile;
 class QIODevice;
+class QSaveFile;
 
 // Brings a caller's name prefix into one form: empty, "/", or ending in exactly one "/".
 void normalizeRootPath(QString& root);
@@ -33,7 +33,8 @@ public:
 
     QMap<QString, ZipEntryP*>* entries;
     QIODevice* device;
-    QFile* ownedFile;
+    // Written beside the name given and put in place only when the archive is complete.
+    QSaveFile* ownedFile;
 
     char inputBuffer[kZipBufferSize];
     char outputBuffer[kZipBufferSize];

@@ -156,32 +156,49 @@ void TestWriterFaults::deviceFailingAtEveryByte()
 
 void TestWriterFaults::ownFileOnFullDiskAtEveryByte_data()
 {
-    deviceFailingAtEveryByte_data();
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<Zip::CompressionLevel>("level");
+    QTest::addColumn<bool>("replacing"); // an older archive lies under the name
+    QTest::newRow("stored") << QString() << Zip::Store << false;
+    QTest::newRow("deflated") << QString() << Zip::Deflate9 << false;
+    QTest::newRow("deflated, encrypted") << "pw" << Zip::Deflate9 << false;
+    QTest::newRow("stored, replacing") << QString() << Zip::Store << true;
+    QTest::newRow("deflated, encrypted, replacing") << "pw" << Zip::Deflate9 << true;
 }
 
+// Whatever byte the disk fills up at, the name holds what it held before: the older archive
+// or nothing, and nothing half-written lies beside it.
 void TestWriterFaults::ownFileOnFullDiskAtEveryByte()
 {
     QFETCH(QString, password);
     QFETCH(Zip::CompressionLevel, level);
+    QFETCH(bool, replacing);
 
     const QString path = m_tmp->filePath("out.zip");
     const Attempt full = writeArchive(nullptr, path, password, level);
     QCOMPARE(full.closed, Zip::Ok);
     const qint64 size = QFileInfo(path).size();
     QVERIFY(size > 0);
+    const QByteArray older = replacing ? readFile(path) : QByteArray();
+    if (!replacing)
+        QVERIFY(QFile::remove(path));
+    const QDir folder(m_tmp->path());
+    const QStringList namesBefore = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     for (qint64 n = 0; n < size; ++n) {
-        QFile::remove(path);
         Attempt attempt;
         {
             FileSizeLimit limit{rlim_t(n)};
             QVERIFY(limit.isActive());
             attempt = writeArchive(nullptr, path, password, level);
         }
-        const QString at = QStringLiteral("limit %1").arg(n);
+        const QString at = QStringLiteral("limit %1: added %2, closed %3").arg(n).arg(attempt.added).arg(attempt.closed);
         QVERIFY2(attempt.added == Zip::Ok || isWriteOrSeekFailure(attempt.added), qPrintable(at));
         QVERIFY2(attempt.closed == Zip::WriteFailed, qPrintable(at));
-        QVERIFY2(!QFile::exists(path), qPrintable(at));
+        QVERIFY2(QFile::exists(path) == replacing, qPrintable(at));
+        QVERIFY2(readFile(path) == older, qPrintable(at));
+        QVERIFY2(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) == namesBefore,
+                 qPrintable(at));
     }
 }
 

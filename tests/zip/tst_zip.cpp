@@ -981,34 +981,46 @@ private slots:
         QCOMPARE(device.totalWritten, device.writeLimit);
     }
 
-    void closeFailureRemovesOwnFile()
+    void closeFailureLeavesTheNameAsItWas_data()
     {
+        QTest::addColumn<QByteArray>("before"); // null: nothing under the name
+        QTest::newRow("new archive") << QByteArray();
+        QTest::newRow("replacing an archive") << QByteArray("old archive");
+    }
+
+    void closeFailureLeavesTheNameAsItWas()
+    {
+        QFETCH(QByteArray, before);
         QTemporaryDir tmp;
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
+        if (!before.isNull())
+            QVERIFY(writeFile(path, before));
+        const auto folderNames = [&tmp] {
+            return QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        const QStringList namesBefore = folderNames();
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
+        QVERIFY(QFile::remove(tmp.filePath(QStringLiteral("good.txt"))));
         zip.setArchiveComment(QString(70000, QLatin1Char('c')));
         QTest::ignoreMessage(QtDebugMsg, "Archive comment too long for the zip format");
         QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
-        QVERIFY(!QFile::exists(path));
         QVERIFY(!zip.isOpen());
+        QCOMPARE(QFile::exists(path), !before.isNull());
+        QCOMPARE(readAll(path), before);
+        // Nothing half-written is left beside it either.
+        QCOMPARE(folderNames(), namesBefore);
 
-        // When the file is already gone, the failed removal is reported and the result stays.
-        QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QVERIFY(QFile::remove(path));
-        zip.setArchiveComment(QString(70000, QLatin1Char('c')));
-        QTest::ignoreMessage(QtDebugMsg, "Archive comment too long for the zip format");
-        QTest::ignoreMessage(QtDebugMsg, "Failed to delete corrupt archive.");
-        QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
-
-        // Creating the next archive finishes the open one first; its failed close removes its file,
-        // and the new archive is still created, keeping the comment.
+        // Creating the next archive finishes the open one first; its failed close leaves the name
+        // as it was, and the new archive is still created, keeping the comment.
         QCOMPARE(zip.createArchive(path), Zip::Ok);
         zip.setArchiveComment(QString(70000, QLatin1Char('c')));
         QBuffer next;
         QTest::ignoreMessage(QtDebugMsg, "Archive comment too long for the zip format");
         QCOMPARE(zip.createArchive(&next), Zip::Ok);
-        QVERIFY(!QFile::exists(path));
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(folderNames(), namesBefore);
         QCOMPARE(zip.archiveComment().size(), 70000);
         zip.setArchiveComment(QStringLiteral("short"));
         QCOMPARE(zip.closeArchive(), Zip::Ok);
@@ -1022,7 +1034,7 @@ private slots:
         QTest::newRow("link to a named pipe") << true;
     }
 
-    // A pipe under the archive's name cannot take the header patches: refused, and left as it was.
+    // A pipe under the archive's name is neither written into nor replaced: refused, and left as it was.
     void nameOfAStreamIsRefused()
     {
 #ifdef Q_OS_UNIX
@@ -1041,7 +1053,6 @@ private slots:
         bool openAfterwards = true;
         {
             Zip zip;
-            QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
             created = zip.createArchive(name);
             openAfterwards = zip.isOpen();
         }
@@ -1290,7 +1301,7 @@ private slots:
         checkArchive(other, Contents());
 
         QCOMPARE(zip.createArchive(path, true), Zip::Ok);
-        QCOMPARE(readAll(path), QByteArray());
+        QCOMPARE(readAll(path), QByteArray("keep me")); // replaced only by the complete archive
         QCOMPARE(zip.createArchive(tmp.filePath(QStringLiteral("no/such/dir/x.zip"))), Zip::OpenFailed);
         QCOMPARE(readAll(path).size(), kEndRecordSize);
         checkArchive(path, Contents());
