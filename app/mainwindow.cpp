@@ -196,7 +196,7 @@ bool MainWindow::processPendingEvents()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     roadStopped = true;
-    if (runningReply)
+    if (runningReply && !runningReply->isFinished())
         runningReply->abort();
     QMainWindow::closeEvent(event);
 }
@@ -264,9 +264,11 @@ void MainWindow::readyReadDescription()
 }
 
 // Takes what has arrived, up to one byte past the limit; past it the request is cancelled.
+// The body of an error answer is read too (and never parsed), so that it cannot stall the
+// bounded buffer or run on without end.
 void MainWindow::readDescriptionPart(QNetworkReply* reply)
 {
-    if (!reply || descriptionTooLarge || !isSuccessStatus(reply))
+    if (!reply || descriptionTooLarge)
         return;
     descriptionBody += reply->read(maxDescriptionSize + 1 - descriptionBody.size());
     if (descriptionBody.size() > maxDescriptionSize) {

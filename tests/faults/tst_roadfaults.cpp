@@ -52,6 +52,7 @@ enum class Fault {
     RedirectToLocalFile,
     EndlessDescription,
     EndlessChunkedDescription,
+    EndlessErrorDescription,
     PackedDescriptionTooLarge,
 };
 
@@ -263,6 +264,8 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
         << kDescription << Fault::EndlessDescription << kDescriptionTooLarge;
     QTest::newRow("endless chunked description")
         << kDescription << Fault::EndlessChunkedDescription << kDescriptionTooLarge;
+    QTest::newRow("endless 404 description")
+        << kDescription << Fault::EndlessErrorDescription << kDescriptionTooLarge;
     // Small on the wire, past the limit once unpacked.
     QTest::newRow("gzip description of 40 MiB")
         << kDescription << Fault::PackedDescriptionTooLarge << kDescriptionTooLarge;
@@ -335,6 +338,9 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         break;
     case Fault::EndlessChunkedDescription:
         m_server->setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).inChunks().repeatedWithoutEnd());
+        break;
+    case Fault::EndlessErrorDescription:
+        m_server->setRoute(path, HttpRoute::withStatus(404, QByteArray(65536, ' ')).repeatedWithoutEnd());
         break;
     case Fault::PackedDescriptionTooLarge:
         m_server->setRoute(path, HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
