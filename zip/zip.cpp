@@ -13,9 +13,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+
+// General purpose bit 11, in the flags' high byte: the entry's name is UTF-8.
+constexpr unsigned char kUtf8NameFlag = 0x08;
 
 // Largest values the 16-bit and 32-bit fields of the format can hold.
 constexpr qint64 kMax16 = 0xFFFF;
@@ -58,6 +62,23 @@ bool containsSuffix(const QString& suffix, const char* const* list, int count)
 qint64 worstCaseDeflatedSize(qint64 sourceSize)
 {
     return sourceSize + (sourceSize >> 12) + (sourceSize >> 14) + (sourceSize >> 25) + 13;
+}
+
+bool latin1Holds(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+// Latin-1 wherever it holds the name, byte for byte as always; UTF-8, flagged, where it does not.
+QByteArray nameBytes(const QString& name)
+{
+    return latin1Holds(name) ? name.toLatin1() : name.toUtf8();
+}
+
+// Readers take the archive comment as UTF-8; an ASCII comment keeps its bytes.
+QByteArray commentBytes(const QString& comment)
+{
+    return comment.toUtf8();
 }
 
 QString parentPathPrefix(const QString& cleanPath)
@@ -228,7 +249,7 @@ void ZipPrivate::deviceDestroyed(QObject*)
 // Refuses, before anything is written, a directory the 32-bit and 16-bit end fields cannot describe.
 Zip::ErrorCode ZipPrivate::checkArchiveLimits() const
 {
-    if (archiveComment.toLatin1().size() > kMax16) {
+    if (commentBytes(archiveComment).size() > kMax16) {
         qDebug() << "Archive comment too long for the zip format";
         return Zip::WriteFailed;
     }
@@ -238,7 +259,7 @@ Zip::ErrorCode ZipPrivate::checkArchiveLimits() const
     }
     qint64 directorySize = 0;
     for (auto it = entries->constBegin(); it != entries->constEnd(); ++it)
-        directorySize += kCentralRecordSize + it.key().toLatin1().size();
+        directorySize += kCentralRecordSize + nameBytes(it.key()).size();
     if (device->pos() > kMax32 || directorySize > kMax32) {
         qDebug() << "Archive too large for the zip format";
         return Zip::WriteFailed;
@@ -254,7 +275,7 @@ bool ZipPrivate::writeAll(const void* data, qint64 length)
 Zip::ErrorCode ZipPrivate::writeCentralDirectoryEntry(const QString& fileName, const ZipEntryP& h,
                                                       quint32& centralDirectorySize)
 {
-    const QByteArray name = fileName.toLatin1();
+    const QByteArray name = nameBytes(fileName);
     unsigned char* b = headerBytes;
     writeUInt32LE(b, 0, kCentralRecordSignature);
     writeUInt16LE(b, 4, 0);  // version made by
@@ -276,7 +297,7 @@ Zip::ErrorCode ZipPrivate::writeCentralDirectoryEntry(const QString& fileName, c
 
 Zip::ErrorCode ZipPrivate::writeEndOfCentralDirectory(quint32 offset, quint32 size)
 {
-    const QByteArray comment = archiveComment.toLatin1();
+    const QByteArray comment = commentBytes(archiveComment);
     const quint16 count = quint16(entries->size());
     unsigned char* b = headerBytes;
     writeUInt32LE(b, 0, kEndRecordSignature);
@@ -434,7 +455,7 @@ Zip::ErrorCode ZipPrivate::createEntry(const QFileInfo& file, const QString& roo
     // Only the archive's own root has no name: it needs no entry, and readers refuse a nameless one.
     if (entryName.isEmpty())
         return Zip::Ok;
-    const QByteArray name = entryName.toLatin1();
+    const QByteArray name = nameBytes(entryName);
 
     Zip::ErrorCode ec = checkEntryLimits(file, entryName, name.size(), actualLevel, encrypt);
     if (ec != Zip::Ok)
@@ -445,6 +466,8 @@ Zip::ErrorCode ZipPrivate::createEntry(const QFileInfo& file, const QString& roo
     h->sourceSize = file.size();
     if (encrypt)
         h->flagBytes[0] = 9; // encrypted, data descriptor follows
+    if (!latin1Holds(entryName))
+        h->flagBytes[1] = kUtf8NameFlag;
     dateTimeToDos(toCurrentLocalTime(file.lastModified()), h->dosDate, h->dosTime);
     h->uncompressedSize = isDir ? 0 : quint32(file.size());
     h->method = actualLevel != 0 ? 8 : 0;

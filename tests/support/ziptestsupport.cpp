@@ -48,7 +48,8 @@ ParsedArchive parseArchive(const QByteArray& archive)
         const int extraLength = readUInt16LE(bytes, p + 30);
         const int commentLength = readUInt16LE(bytes, p + 32);
         r.localHeaderOffset = readUInt32LE(bytes, p + 42);
-        r.name = QString::fromLatin1(archive.mid(p + kCentralRecordSize, nameLength));
+        const QByteArray name = archive.mid(p + kCentralRecordSize, nameLength);
+        r.name = r.flags & 0x800 ? QString::fromUtf8(name) : QString::fromLatin1(name);
         parsed.records.append(r);
         at += kCentralRecordSize + nameLength + extraLength + commentLength;
     }
@@ -95,7 +96,8 @@ QByteArray rawDeflate(const QByteArray& data, int level)
 
 namespace {
 
-// Prints one line per entry: hex of the raw name bytes, then the SHA-1 of the content.
+// Prints one line per entry: hex of the name in UTF-8, read as this library reads it (UTF-8
+// when flagged, else Latin-1), then the SHA-1 of the content; last, "comment" and its hex.
 const char* const kPythonReader = R"(
 import sys, zipfile, hashlib, binascii
 path, password = sys.argv[1], sys.argv[2]
@@ -107,8 +109,9 @@ with zipfile.ZipFile(path) as z:
         print('BAD', bad)
         sys.exit(2)
     for info in z.infolist():
-        raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
-        print(binascii.hexlify(raw).decode(), hashlib.sha1(z.read(info)).hexdigest())
+        name = info.filename if info.flag_bits & 0x800 else info.filename.encode('cp437').decode('latin-1')
+        print(binascii.hexlify(name.encode('utf-8')).decode(), hashlib.sha1(z.read(info)).hexdigest())
+    print('comment', binascii.hexlify(z.comment).decode())
 )";
 
 bool runTool(const QString& program, const QStringList& args, QByteArray& output, int& exitCode)
@@ -127,11 +130,13 @@ bool runTool(const QString& program, const QStringList& args, QByteArray& output
 
 namespace {
 
-void checkWithOurReader(const QString& archivePath, const Contents& expected, const QString& password)
+void checkWithOurReader(const QString& archivePath, const Contents& expected, const QString& password,
+                        QString& comment)
 {
     UnZip unzip;
     unzip.setPassword(password);
     QCOMPARE(unzip.openArchive(archivePath), UnZip::Ok);
+    comment = unzip.archiveComment();
     QCOMPARE(unzip.fileList(), expected.keys());
     QCOMPARE(unzip.verifyArchive(), UnZip::Ok);
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
@@ -149,11 +154,13 @@ void checkWithOurReader(const QString& archivePath, const Contents& expected, co
 void checkWithReaders(const QString& archivePath, const Contents& expected, const QString& password,
                       bool withInfoZip)
 {
-    checkWithOurReader(archivePath, expected, password);
+    QString ourComment;
+    checkWithOurReader(archivePath, expected, password, ourComment);
     if (QTest::currentTestFailed())
         return;
 
     QByteArray output;
+    QByteArray pythonComment;
     int exitCode = -1;
 
     if (withInfoZip) {
@@ -181,13 +188,17 @@ void checkWithReaders(const QString& archivePath, const Contents& expected, cons
         const QList<QByteArray> fields = line.trimmed().split(' ');
         if (fields.size() != 2)
             continue;
-        seen.insert(QString::fromLatin1(QByteArray::fromHex(fields[0])), fields[1]);
+        if (fields[0] == "comment")
+            pythonComment = QByteArray::fromHex(fields[1]);
+        else
+            seen.insert(QString::fromUtf8(QByteArray::fromHex(fields[0])), fields[1]);
     }
     QMap<QString, QByteArray> wanted;
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
         wanted.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
     QCOMPARE(seen.keys(), wanted.keys());
     QCOMPARE(seen, wanted);
+    QCOMPARE(QString::fromUtf8(pythonComment), ourComment);
 }
 
 bool FaultyDevice::seek(qint64 pos)

@@ -53,7 +53,8 @@ QByteArray entryData(const QByteArray& archive, const CentralRecord& record);
 QByteArray rawDeflate(const QByteArray& data, int level);
 
 // Reads the archive with our UnZip, Info-ZIP unzip -t and Python's zipfile and compares every
-// entry's content. Fails the current test on any difference. Info-ZIP can be left out only where
+// entry's name and content, and the archive comment as the two readers give it (Python's bytes
+// taken as UTF-8). Fails the current test on any difference. Info-ZIP can be left out only where
 // it rejects a sound archive: names beyond its own path limit, or an empty archive whose end
 // record does not start the file.
 void checkWithReaders(const QString& archivePath, const Contents& expected,

@@ -208,7 +208,7 @@ private slots:
         QTest::newRow("file, comment set before is lost") << false << "early" << QString() << QByteArray();
         QTest::newRow("file, comment set after create") << false << QString() << "late" << QByteArray("late");
         QTest::newRow("device keeps comment set before") << true << "early" << QString() << QByteArray("early");
-        QTest::newRow("latin-1 comment") << true << QString() << QStringLiteral("caf\u00e9") << QByteArray("caf\xe9");
+        QTest::newRow("latin-1 comment") << true << QString() << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9");
     }
 
     void emptyArchive()
@@ -500,25 +500,76 @@ private slots:
         checkWithReaders(path, {{"f", "second!"}});
     }
 
-    void latin1Names()
+    void namesLatin1CannotHold_data()
     {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("encrypted") << QStringLiteral("pw");
+    }
+
+    // Names Latin-1 holds keep their single bytes; the others are written in UTF-8 and flagged,
+    // instead of "?" for every such letter (which made the last two names below collide).
+    void namesLatin1CannotHold()
+    {
+        QFETCH(QString, password);
         QTemporaryDir tmp;
-        QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/caf\u00e9.txt")), "latin"));
-        QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/\u0436.txt")), "cyrillic"));
+        const Contents files{{QStringLiteral("caf\u00e9.txt"), "latin"},
+                             {QStringLiteral("\u0436.txt"), "zhe"},
+                             {QStringLiteral("\u044f.txt"), "ya"},
+                             {QString::fromUtf8("\xf0\x9f\x98\x80/smile.txt"), "emoji"}};
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+            QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/") + it.key()), it.value()));
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
+        zip.setPassword(password);
         QCOMPARE(zip.createArchive(path), Zip::Ok);
         QCOMPARE(zip.addDirectory(tmp.filePath(QStringLiteral("src")), QString(), Zip::DropRoot, Zip::Store, nullptr),
                  Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
         const QByteArray archive = readAll(path);
-        QVERIFY(archive.contains("caf\xe9.txt"));
-        QVERIFY(archive.contains("?.txt"));
+        for (const char* bytes : {"caf\xe9.txt", "\xd0\xb6.txt", "\xd1\x8f.txt", "\xf0\x9f\x98\x80/smile.txt"})
+            QVERIFY2(archive.contains(bytes), bytes);
         const ParsedArchive parsed = parseArchive(archive);
-        for (const CentralRecord& r : parsed.records)
-            QVERIFY(!(r.flags & 0x800)); // never flagged as UTF-8
-        checkWithReaders(path, {{QStringLiteral("caf\u00e9.txt"), "latin"}, {QStringLiteral("?.txt"), "cyrillic"}});
+        QCOMPARE(parsed.records.size(), files.size());
+        for (const CentralRecord& r : parsed.records) {
+            const bool utf8 = r.name != QString::fromLatin1(r.name.toLatin1());
+            QCOMPARE(bool(r.flags & 0x800), utf8);
+            QCOMPARE(r.flags & ~0x800, password.isEmpty() ? 0 : 9);
+            const auto* local = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
+            QCOMPARE(readUInt16LE(local, 6), r.flags);
+        }
+        checkArchive(path, files, password);
+    }
+
+    void archiveCommentReadsBack_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ascii") << QStringLiteral("plain") << QByteArray("plain");
+        QTest::newRow("latin-1") << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9");
+        QTest::newRow("beyond latin-1") << QStringLiteral("\u0430\u0440\u0445\u0438\u0432")
+                                        << QByteArray("\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2");
+    }
+
+    // Readers take the archive comment as UTF-8, so it is written so.
+    void archiveCommentReadsBack()
+    {
+        QFETCH(QString, comment);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("out.zip"));
+        Zip zip;
+        QCOMPARE(zip.createArchive(path), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
+        zip.setArchiveComment(comment);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+
+        QCOMPARE(parseArchive(readAll(path)).comment, bytes);
+        UnZip unzip;
+        QCOMPARE(unzip.openArchive(path), UnZip::Ok);
+        QCOMPARE(unzip.archiveComment(), comment);
+        checkArchive(path, goodEntry); // Python's zipfile reads the same comment
     }
 
     void dosTime_data()
