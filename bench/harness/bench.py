@@ -389,7 +389,7 @@ def op_road(results, workloads, server, places):
     clean = [
         Tool("ours", lambda p: ([LAUNCHER], p.dir, fresh_env(p)), expect_installed, seconds=stamp_seconds,
              ours=True),
-        Tool("curl+bsdtar+sha1sum", lambda p: (["bash", "-c", PIPELINE], p.dir, fresh_env(p)),
+        Tool("pipeline", lambda p: (["bash", "-c", PIPELINE], p.dir, fresh_env(p)),
              lambda run, place: (expect_exit(run), expect_installed(run, place)), seconds=stamp_seconds),
     ]
     outcome = compare(clean, RUNS, places, log, "road, clean machine")

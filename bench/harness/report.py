@@ -141,6 +141,7 @@ set grid ytics
 set xtics rotate by -35 left
 set key top left
 set bmargin 9
+set rmargin 12
 set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#555555"
 plot "{data}" using 2:xtic(1) title "ratio" lc rgb "#4477aa", \\
      "" using 0:3 with points pt 9 ps 1.6 lc rgb "#cc3311" title "goal", \\

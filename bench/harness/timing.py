@@ -2,6 +2,7 @@
 import os
 import statistics
 import subprocess
+import tempfile
 import time
 
 
@@ -19,18 +20,23 @@ class Run:
 
 
 def run_timed(command, cwd=None, env=None, output_file=None):
-    """Wall time from spawn to exit; peak resident memory of the process from wait4."""
+    """Wall time from spawn to exit, and the process's peak resident memory.
+
+    GNU time starts the command and reports its peak: a child forked straight from this Python
+    process would count Python's own memory, which fork copies, as its peak.
+    """
     output_file = output_file or os.devnull
-    with open(output_file, "wb") as out:
+    with tempfile.NamedTemporaryFile(prefix="korvane-rss-") as rss, open(output_file, "wb") as out:
         started = time.time()
         begin = time.perf_counter()
-        process = subprocess.Popen(command, cwd=cwd, env=env, stdout=out, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, *command], cwd=cwd, env=env,
+                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        process.wait()
         seconds = time.perf_counter() - begin
-    process.returncode = os.waitstatus_to_exitcode(status)
+        lines = open(rss.name).read().split()
+        peak_kib = int(lines[-1]) if lines and lines[-1].isdigit() else None
     text = "" if output_file == os.devnull else open(output_file, "rb").read().decode("utf-8", "replace")
-    return Run(seconds, usage.ru_maxrss, process.returncode, text, started)
+    return Run(seconds, peak_kib, process.returncode, text, started)
 
 
 class Tool:
@@ -61,7 +67,8 @@ class Outcome:
         return statistics.median(values) if values and not self.failures[name] else None
 
     def peak(self, name):
-        return max(self.peaks[name]) if self.peaks[name] else None
+        values = [p for p in self.peaks[name] if p is not None]
+        return max(values) if values else None
 
 
 def compare(tools, rounds, places, log, label):
