@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -241,7 +242,7 @@ def op_download(results, workloads, server, places):
     if not served.exists():
         os.link(source, served)
     size, digest = source.stat().st_size, file_sha1(source)
-    # No runtime files to check: the program goes straight to the launcher and downloads it.
+    # No runtime files to check: the program goes straight to the launcher step and downloads it.
     server.publish("x86.json", json.dumps({
         "files": {}, "archive": {"hash": "0" * 40, "url": f"{server.base}/none.zip", "size": 0},
         "launcher": {"hash": digest, "url": f"{server.base}/mixed.bin", "size": size}}))
@@ -264,15 +265,23 @@ def op_download(results, workloads, server, places):
 
     def ours_checked(run, place):
         expect_file(data(place) / "launcher.jar")
+        stamp_seconds(run, place)
 
     def curl_checked(run, place):
         expect_exit(run)
         expect_file(place.dir / "out.bin")
 
+    def ours_prepare(place):
+        # The launcher must start, or the program stops at a message box.
+        stand_in = data(place) / "java" / "bin" / "java.exe"
+        stand_in.parent.mkdir(parents=True)
+        stand_in.write_text(STAND_IN)
+        stand_in.chmod(0o755)
+        return [LAUNCHER], place.dir, dict(env, APPDATA=str(place.dir), KORVANE_BENCH_STAMP=str(place.dir / "stamp"))
+
     env = program_env(QT_QPA_PLATFORM="offscreen", QT_MESSAGE_PATTERN="%{time process} %{message}")
     tools = [
-        Tool("ours", lambda p: ([LAUNCHER], p.dir, dict(env, APPDATA=str(p.dir))), ours_checked,
-             seconds=ours_seconds, ours=True),
+        Tool("ours", ours_prepare, ours_checked, seconds=ours_seconds, ours=True),
         # curl's own transfer time, as ours excludes the program's start too.
         Tool("curl", lambda p: (["curl", "-sSf", "-o", p.dir / "out.bin", "-w", "%{time_total}\n",
                                  f"{server.base}/mixed.bin"], p.dir, program_env()), curl_checked,
@@ -441,6 +450,8 @@ def op_road(results, workloads, server, places):
 
 
 def main():
+    # A stop from outside still stops the local server and cleans up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     for binary in (UNZIP_BENCH, ZIP_BENCH, LAUNCHER):
         if not binary.exists():
             sys.exit(f"missing {binary}: build first (scripts/run-bench.sh does)")

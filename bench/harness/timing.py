@@ -1,9 +1,13 @@
 """Runs commands one at a time, in alternating order, and keeps each run's time and peak memory."""
 import os
+import signal
 import statistics
 import subprocess
 import tempfile
 import time
+
+
+RUN_TIMEOUT = 300
 
 
 class VerifyError(Exception):
@@ -30,8 +34,14 @@ def run_timed(command, cwd=None, env=None, output_file=None):
         started = time.time()
         begin = time.perf_counter()
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, *command], cwd=cwd, env=env,
-                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        process.wait()
+                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   start_new_session=True)
+        try:
+            process.wait(RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            # A run that hangs (a message box nobody closes, a stalled transfer) fails its check.
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
         seconds = time.perf_counter() - begin
         lines = open(rss.name).read().split()
         peak_kib = int(lines[-1]) if lines and lines[-1].isdigit() else None
