@@ -449,6 +449,18 @@ def op_road(results, workloads, server, places):
     shutil.rmtree(warm_root, ignore_errors=True)
 
 
+def own_scratch():
+    """A scratch folder of this run's own, so runs side by side never remove each other's files;
+    folders of runs that have ended are removed."""
+    base = CACHE / "scratch"
+    base.mkdir(parents=True, exist_ok=True)
+    for folder in base.glob("run-*"):
+        pid = folder.name[4:]
+        if pid.isdigit() and not Path(f"/proc/{pid}").exists():
+            shutil.rmtree(folder, ignore_errors=True)
+    return base / f"run-{os.getpid()}"
+
+
 def main():
     # A stop from outside still stops the local server and cleans up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -459,8 +471,9 @@ def main():
     if workloads.jdk is None:
         sys.exit("no JDK under /usr/lib/jvm")
     results = report.Results(RUNS)
-    places = Places(CACHE / "scratch" / "runs")
-    serve_root = CACHE / "scratch" / "serve"
+    scratch = own_scratch()
+    places = Places(scratch / "runs")
+    serve_root = scratch / "serve"
     serve_root.mkdir(parents=True, exist_ok=True)
     started = time.time()
     log(f"{RUNS} rounds after one warm-up; operations {OPS}")
@@ -481,7 +494,7 @@ def main():
                 op_download(results, workloads, server, places)
             if 6 in OPS:
                 op_road(results, workloads, server, places)
-    shutil.rmtree(CACHE / "scratch", ignore_errors=True)
+    shutil.rmtree(scratch, ignore_errors=True)
     results.elapsed = time.time() - started
     report.write(results, ROOT / "bench", os.environ.get("KORVANE_BENCH_NOTE", ""), workloads, log)
 
