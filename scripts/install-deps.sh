@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-# Usage: install-deps.sh build|test|bench
+# Usage: install-deps.sh build|test|bench|windows
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev)
-# Metric twin of the window's font, so the window and its screenshots look as designed.
-packages+=(fonts-crosextra-carlito)
+windows_packages=(
+    # The mingw-w64 cross compilers (posix threads), their binutils and zlib.
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
+    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    # Fetching and building Qt's source package.
+    dpkg-dev xz-utils perl python3 make
+)
+
+if [ "${1:-build}" = windows ]; then
+    packages=(build-essential cmake "${windows_packages[@]}")
+else
+    packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev)
+    # Metric twin of the window's font, so the window and its screenshots look as designed.
+    packages+=(fonts-crosextra-carlito)
+fi
 if [ "${1:-build}" = test ]; then
+    # The Windows programs, their checks (icoutils' wrestool) and their road under wine on Xvfb.
+    packages+=("${windows_packages[@]}" icoutils xvfb)
     # Third-party zip tools for interop tests.
     packages+=(zip unzip python3 libarchive-tools)
     # Cross compiler and runner for the Win32 file-time layer's test.
