@@ -25,7 +25,7 @@
 #include <climits>
 
 #ifdef Q_OS_WIN
-#include <qt_windows.h>
+#include "launcherwait_win.h"
 #else
 #include <cerrno>
 #include <csignal>
@@ -40,18 +40,7 @@ const qint64 maxDescriptionSize = 16 * 1024 * 1024;
 // Bounds what Qt buffers (and unpacks) ahead of the window's reading.
 const qint64 replyReadBufferSize = 64 * 1024;
 
-#ifdef Q_OS_WIN
-bool waitForProcessEnd(qint64 pid, int msecs)
-{
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    // No handle: the process is already gone.
-    if (!process)
-        return true;
-    const bool ended = WaitForSingleObject(process, static_cast<DWORD>(msecs)) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-#else
+#ifndef Q_OS_WIN
 bool processEnded(qint64 pid)
 {
     if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
