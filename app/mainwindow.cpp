@@ -204,12 +204,17 @@ void MainWindow::on_retryButton_clicked()
 
 QString MainWindow::detectPlatform()
 {
+#ifdef Q_OS_WIN64
+    // A 64-bit program runs only on 64-bit Windows, yet its process sees AMD64 and no W6432 there.
+    return QStringLiteral("64");
+#else
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString architecture = env.value(QStringLiteral("PROCESSOR_ARCHITECTURE"));
     // A 32-bit process on 64-bit Windows sees x86 plus the machine's own architecture here.
     const bool emulated = env.contains(QStringLiteral("PROCESSOR_ARCHITEW6432"));
     return architecture.contains(QLatin1String("86")) && emulated ? QStringLiteral("64")
                                                                   : QStringLiteral("86");
+#endif
 }
 
 QString MainWindow::infoUrl()
