@@ -15,8 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Qt's package files live outside the sysroot, in the prefix of the cross Qt.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-# Static archives only (libz.a rather than the import library of zlib1.dll), so the program
-# needs no DLL besides the system's.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-# The C and C++ runtimes and winpthread linked in as well.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# zlib as a static archive rather than the import library of zlib1.dll, and the C and C++ runtimes
+# and winpthread linked in as well, so the program needs no DLL besides the system's. Stripped.
+set(ZLIB_USE_STATIC_LIBS ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")

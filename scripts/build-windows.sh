@@ -115,14 +115,33 @@ build_qt() {
     local m targets=()
     for m in "${qt_modules[@]}"; do targets+=("sub-$m-make_first"); done
     make -C "$qt/src" -j "$jobs" "${targets[@]}" >"$qt/build.log" 2>&1 || fail_with_log "$qt/build.log"
+    drop_xpm_cursors "$src"
     local p
     for p in "${qt_plugins[@]}"; do
         make -C "$qt/src/plugins/$p" -j "$jobs" >>"$qt/build.log" 2>&1 || fail_with_log "$qt/build.log"
     done
+    forget_unbuilt_plugins "$qt"
     echo "$((SECONDS - start))" >> "$qt/build-seconds"
     log "Qt for $arch built in $((SECONDS - start)) s" >&2
     touch "$qt/.complete"
     echo "$qt"
+}
+
+# Without the XPM reader the Windows platform plugin cannot make its drag-and-drop cursors from
+# XPM data; the program never drags, so those cursors fall back to none.
+drop_xpm_cursors() {
+    sed -i 's/QPixmap(\([A-Za-z]*DragCursorXpmC\))/QPixmap()/' \
+        "$1/src/plugins/platforms/windows/qwindowscursor.cpp"
+}
+
+# Qt's package names every plugin that was configured; those left unbuilt must not be named.
+forget_unbuilt_plugins() {
+    local qt=$1 file library
+    for file in "$qt"/lib/cmake/Qt5*/Qt5*_*.cmake; do
+        library=$(sed -n 's/^_populate_[A-Za-z]*_plugin_properties([A-Za-z0-9_]* RELEASE "\([^"]*\)".*/\1/p' "$file")
+        [ -n "$library" ] && [ ! -f "$qt/plugins/$library" ] && rm -f "$file" "${file%.cmake}_Import.cpp"
+    done
+    return 0
 }
 
 fail_with_log() {
