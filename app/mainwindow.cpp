@@ -161,11 +161,17 @@ MainWindow::~MainWindow()
 
 void MainWindow::resetUi()
 {
-    ui->statusLabel->setText(tr("Загрузка"));
-    ui->infoLabel->setText(QString());
+    showBusy(tr("Загрузка"));
     ui->retryButton->hide();
-    showBusyBar();
     QCoreApplication::processEvents();
+}
+
+// A new status over the busy bar, with `info` (empty unless given) on the line below.
+void MainWindow::showBusy(const QString& status, const QString& info)
+{
+    ui->statusLabel->setText(status);
+    ui->infoLabel->setText(info);
+    showBusyBar();
 }
 
 // The whole range, since an unknown or scaled total may have moved the minimum too.
@@ -349,7 +355,7 @@ bool MainWindow::openDownloadFile(const QString& targetName, const QString& disk
     return opened;
 }
 
-void MainWindow::sendDownload(const QString& url, const char* finishedSlot,
+void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
                               const QString& failureMessage)
 {
     // Only web addresses: a file address would copy a local file into the data folder.
@@ -359,12 +365,11 @@ void MainWindow::sendDownload(const QString& url, const char* finishedSlot,
         return;
     }
     auto* manager = new QNetworkAccessManager;
-    connect(manager, SIGNAL(finished(QNetworkReply*)), this, finishedSlot);
+    connect(manager, &QNetworkAccessManager::finished, this, finished);
     downloadReply = manager->get(roadRequest(url));
     runningReply = downloadReply;
-    connect(downloadReply, SIGNAL(downloadProgress(qint64,qint64)),
-            this, SLOT(progressDownloading(qint64,qint64)));
-    connect(downloadReply, SIGNAL(readyRead()), this, SLOT(readyReadDownloadedFile()));
+    connect(downloadReply, &QNetworkReply::downloadProgress, this, &MainWindow::progressDownloading);
+    connect(downloadReply, &QNetworkReply::readyRead, this, &MainWindow::readyReadDownloadedFile);
 }
 
 // Closes the download file; true when the reply ended without error, else after the message.
@@ -428,9 +433,7 @@ QString MainWindow::formatSize(qint64 bytes)
 
 void MainWindow::checkJava()
 {
-    ui->statusLabel->setText(tr("Загрузка..."));
-    ui->infoLabel->setText(QString());
-    showBusyBar();
+    showBusy(tr("Загрузка..."));
     if (!processPendingEvents())
         return;
 
@@ -454,7 +457,7 @@ void MainWindow::checkJava()
         downloadFile.close();
         return;
     }
-    sendDownload(archiveUrl, SLOT(finishedDownloadingArchive(QNetworkReply*)),
+    sendDownload(archiveUrl, &MainWindow::finishedDownloadingArchive,
                  tr("Не удалось скачать пакет java"));
 }
 
@@ -473,8 +476,8 @@ void MainWindow::finishedDownloadingArchive(QNetworkReply* reply)
 void MainWindow::inflateJava()
 {
     qDebug() << "inflating";
-    showBusyBar();
-    ui->statusLabel->setText(tr("Распаковка java"));
+    // The downloaded size stays in view while the archive unpacks.
+    showBusy(tr("Распаковка java"), ui->infoLabel->text());
     if (!processPendingEvents())
         return;
 
@@ -500,9 +503,7 @@ void MainWindow::inflateJava()
 void MainWindow::checkLauncher()
 {
     qDebug() << "check launcher";
-    ui->statusLabel->setText(tr("Загрузка...."));
-    ui->infoLabel->setText(QString());
-    showBusyBar();
+    showBusy(tr("Загрузка...."));
     if (!processPendingEvents())
         return;
 
@@ -521,7 +522,7 @@ void MainWindow::checkLauncher()
     if (!openDownloadFile(QStringLiteral("launcher.jar"),
                           tr("Невозможно получить доступ к диску для скачивания лаунчера")))
         return;
-    sendDownload(launcherUrl, SLOT(finishedDownloadingLauncher(QNetworkReply*)),
+    sendDownload(launcherUrl, &MainWindow::finishedDownloadingLauncher,
                  tr("Не удалось скачать лаунчер"));
 }
 

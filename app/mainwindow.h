@@ -39,7 +39,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A slot that takes a finished download's reply.
+    using FinishedHandler = void (MainWindow::*)(QNetworkReply*);
+
     void resetUi();
+    void showBusy(const QString& status, const QString& info = QString());
     void showBusyBar();
     bool processPendingEvents();
     void showFailure(const QString& text);
@@ -57,7 +61,7 @@ private:
     bool checkAllJavaFiles(QVariantMap files);
 
     bool openDownloadFile(const QString& targetName, const QString& diskMessage);
-    void sendDownload(const QString& url, const char* finishedSlot, const QString& failureMessage);
+    void sendDownload(const QString& url, FinishedHandler finished, const QString& failureMessage);
     bool finishDownload(QNetworkReply* reply, const QString& failureMessage);
     QString formatSize(qint64 bytes);
 
