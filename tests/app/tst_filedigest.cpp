@@ -1,5 +1,6 @@
 #include "filedigest.h"
 #include "roadfixture.h"
+#include "testcontent.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,19 +14,6 @@
 #endif
 
 using roadfixture::sha1;
-
-namespace {
-
-// Content that differs in every block, so that a lost or repeated block changes the digest.
-QByteArray patterned(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
-    return data;
-}
-
-} // namespace
 
 class TestFileDigest : public QObject
 {
@@ -44,8 +32,8 @@ void TestFileDigest::regularFileMatchesOnlyItsExactDigest_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("matches");
 
-    const QByteArray oneBlock = patterned(256 * 1024);
-    const QByteArray severalBlocks = patterned(3 * 256 * 1024 + 1);
+    const QByteArray oneBlock = testContent(256 * 1024, 1, ContentKind::Noise);
+    const QByteArray severalBlocks = testContent(3 * 256 * 1024 + 1, 1, ContentKind::Noise);
     QTest::newRow("empty file") << QByteArray() << sha1(QByteArray()) << true;
     QTest::newRow("small file") << QByteArray("runtime") << sha1("runtime") << true;
     QTest::newRow("exactly one block") << oneBlock << sha1(oneBlock) << true;

@@ -104,7 +104,7 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
     QVERIFY(writeFile(release, QByteArray()));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains(QStringLiteral("end")), 10000);
     QCOMPARE(startLines(log),
-             QStringList{"start [-jar][" + dataDir + "launcher.jar]"});
+             QStringList{expectedStart(dataDir)});
 }
 
 void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
@@ -141,7 +141,7 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
     QVERIFY(!QFile::exists(dataDir + "java.zip"));
 
     // Ended within 3000 ms, so started twice; the window closed 3000 ms after the second start.
-    const QString start = "start [-jar][" + dataDir + "launcher.jar]";
+    const QString start = expectedStart(dataDir);
     QTRY_COMPARE(startLines(log), QStringList({start, start}));
     QVERIFY2(run.elapsedMs >= 2900, QByteArray::number(run.elapsedMs));
 

@@ -1,5 +1,6 @@
 #include "httptestserver.h"
 #include "mainwindow.h"
+#include "messageboxcatcher.h"
 #include "roadfixture.h"
 #include "unzip.h"
 
@@ -23,55 +24,6 @@ const QString descriptionPath = QStringLiteral("/x86.json");
 const QString errorTitle = QStringLiteral("Ошибка");
 const QString descriptionFailure = QStringLiteral(
     "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
-
-struct SeenMessage
-{
-    QString title;
-    QString text;
-    QString statusLine;  // what the window's status line read while the box was open
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttonCount = 0;
-    bool parentIsWindow = false;
-};
-
-// Closes every message box that opens and records what it said.
-class MessageBoxCatcher : public QObject
-{
-public:
-    explicit MessageBoxCatcher(const MainWindow* const* window)
-        : m_window(window)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &MessageBoxCatcher::closeOpenBoxes);
-        m_timer.start(10);
-    }
-
-    QList<SeenMessage> messages;
-
-private:
-    void closeOpenBoxes()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            SeenMessage seen;
-            seen.title = box->windowTitle();
-            seen.text = box->text();
-            seen.icon = box->icon();
-            seen.buttonCount = box->buttons().size();
-            seen.parentIsWindow = *m_window && box->parentWidget() == *m_window;
-            if (*m_window) {
-                if (auto* status = (*m_window)->findChild<QLabel*>(QStringLiteral("statusLabel")))
-                    seen.statusLine = status->text();
-            }
-            messages.append(seen);
-            box->done(QMessageBox::Ok);
-        }
-    }
-
-    const MainWindow* const* m_window;
-    QTimer m_timer;
-};
 
 } // namespace
 
@@ -153,7 +105,7 @@ void TestMainWindow::init()
     m_server.reset(new HttpTestServer);
     QVERIFY(m_server->listen());
     QNetworkProxy::setApplicationProxy(m_server->proxy());
-    m_boxes.reset(new MessageBoxCatcher(&m_window));
+    m_boxes.reset(new MessageBoxCatcher);
 }
 
 void TestMainWindow::cleanup()
@@ -701,7 +653,7 @@ void TestMainWindow::failuresShowMessageAndRetry()
     QCOMPARE(seen.text, expectedZipText.isEmpty() ? message : message.arg(expectedZipText));
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttonCount, 1);
-    QVERIFY(seen.parentIsWindow);
+    QCOMPARE(seen.parent.data(), static_cast<QWidget*>(m_window));
     QCOMPARE(seen.statusLine, statusLine);
     QCOMPARE(label("statusLabel")->text(), statusLine);
     QVERIFY(!retryButton()->isHidden());
@@ -1121,7 +1073,7 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     } else {
         QCOMPARE(closeCounter.closes, 1);
     }
-    const QString arguments = "start [-jar][" + dataDir() + "launcher.jar]";
+    const QString arguments = expectedStart(dataDir());
     for (const QString& line : startLines(log))
         QCOMPARE(line, arguments);
     QVERIFY(QFile::permissions(dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);

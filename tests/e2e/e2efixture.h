@@ -4,12 +4,12 @@
 #include "httptestserver.h"
 #include "infopublisher.h"
 #include "roadfixture.h"
+#include "testcontent.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,51 +19,21 @@
 // Pieces shared by the end-to-end tests: a stand-in Java runtime, a launcher and their folders.
 namespace e2e {
 
-// Names the environment passes on to the started runtime (the launcher inherits it).
-const char logVariable[] = "KORVANE_E2E_LOG";
-const char holdVariable[] = "KORVANE_E2E_HOLD";
-
-// The runtime's "java.exe": logs "start <argument count> [arg1][arg2]...", then, when the
-// environment names a hold file, keeps running until that file exists (at most a minute), and
-// logs "end". It lets go of inherited channels, so nobody waits on them while it runs.
-inline QByteArray fakeJava()
-{
-    return "#!/bin/sh\n"
-           "exec </dev/null >/dev/null 2>&1\n"
-           "echo \"start $# $(printf '[%s]' \"$@\")\" >> \"$KORVANE_E2E_LOG\"\n"
-           "if [ -n \"$KORVANE_E2E_HOLD\" ]; then\n"
-           "    i=0\n"
-           "    while [ ! -e \"$KORVANE_E2E_HOLD\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-           "fi\n"
-           "echo end >> \"$KORVANE_E2E_LOG\"\n";
-}
-
+using roadfixture::expectedStart;
+using roadfixture::fakeJava;
+using roadfixture::holdVariable;
 using roadfixture::logLines;
+using roadfixture::logVariable;
 using roadfixture::startLines;
-
-inline QByteArray noise(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char& byte : data)
-        byte = char(random.bounded(256));
-    return data;
-}
 
 // A small runtime: java.exe, a large module that does not compress, nested text files and a
 // file at the top.
 inline bool makeRuntime(const QString& dir)
 {
     return writeFile(dir + "/bin/java.exe", fakeJava())
-           && writeFile(dir + "/lib/modules", noise(300000, 7))
+           && writeFile(dir + "/lib/modules", testContent(300000, 7, ContentKind::Noise))
            && writeFile(dir + "/lib/security/java.policy", QByteArray(5000, 'p'))
            && writeFile(dir + "/release", "JAVA_VERSION=\"0-e2e\"\n");
-}
-
-// The log line of one start with "-jar" and the launcher's full path as its only arguments.
-inline QString expectedStart(const QString& dataDir)
-{
-    return QStringLiteral("start 2 [-jar][") + dataDir + QStringLiteral("launcher.jar]");
 }
 
 inline QStringList requestedPaths(const HttpTestServer& server)
@@ -92,7 +62,7 @@ struct Machine
     bool publish(const QUrl& baseUrl, Publication* publication, QString* error) const
     {
         if (!root->isValid() || !makeRuntime(runtimeDir())
-            || !writeFile(launcherFile(), noise(80000, 11))) {
+            || !writeFile(launcherFile(), testContent(80000, 11, ContentKind::Noise))) {
             *error = QStringLiteral("cannot prepare the files to publish");
             return false;
         }

@@ -82,13 +82,13 @@ void TestInfoServer::init()
     QVERIFY(m_root->isValid());
     // Only folders at the top, a blank in a folder name, and a hidden file that stays out.
     m_runtime = {{"bin/java.exe", fakeJava()},
-                 {"lib/modules", noise(200000, 3)},
+                 {"lib/modules", testContent(200000, 3, ContentKind::Noise)},
                  {"lib/security/java.policy", QByteArray(3000, 'p')},
                  {"legal/java base/LICENSE", "license text\n"}};
     for (auto it = m_runtime.cbegin(); it != m_runtime.cend(); ++it)
         QVERIFY(writeFile(m_root->path() + "/runtime/" + it.key(), it.value()));
     QVERIFY(writeFile(m_root->path() + "/runtime/lib/.cache", "hidden"));
-    m_launcher = noise(40000, 5);
+    m_launcher = testContent(40000, 5, ContentKind::Noise);
     QVERIFY(writeFile(m_root->path() + "/launcher.jar", m_launcher));
 }
 

@@ -2,7 +2,7 @@
 #include "httptestserver.h"
 #include "infopublisher.h"
 #include "mainwindow.h"
-#include "messageboxcloser.h"
+#include "messageboxcatcher.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -42,7 +42,7 @@ private:
 
     std::unique_ptr<Machine> m_machine;
     std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<MessageBoxCloser> m_boxes;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
     MainWindow* m_window = nullptr;
     Publication m_publication;
 };
@@ -68,7 +68,7 @@ void TestRetryRoad::init()
     qunsetenv(holdVariable);
     qunsetenv("PROCESSOR_ARCHITECTURE");
     qunsetenv("PROCESSOR_ARCHITEW6432");
-    m_boxes.reset(new MessageBoxCloser);
+    m_boxes.reset(new MessageBoxCatcher);
 }
 
 void TestRetryRoad::cleanup()
@@ -143,8 +143,8 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
     QVERIFY(retry);
     QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), 15000);
-    QCOMPARE(m_boxes->titles, QStringList{QStringLiteral("Ошибка")});
-    QCOMPARE(m_boxes->texts, QStringList{message});
+    QCOMPARE(m_boxes->titles(), QStringList{QStringLiteral("Ошибка")});
+    QCOMPARE(m_boxes->texts(), QStringList{message});
     QVERIFY(m_window->isVisible());
     QCOMPARE(requestedPaths(*m_server), failedRequests);
 
@@ -166,7 +166,7 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     QTRY_COMPARE_WITH_TIMEOUT(startLines(m_machine->logPath()), QStringList({start, start}), 10000);
 
     QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
-    QCOMPARE(m_boxes->texts.size(), 1);
+    QCOMPARE(m_boxes->texts().size(), 1);
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(dataDir + "java.zip"), m_publication.archive);
     QCOMPARE(readFile(dataDir + "launcher.jar"), m_publication.launcher);

@@ -4,23 +4,13 @@
 #include "filesizelimit.h"
 #include "unzip.h"
 #include "archivebuilder.h"
+#include "testcontent.h"
 
 #include <QtTest>
 
 Q_DECLARE_METATYPE(UnZip::ErrorCode)
 
 namespace {
-
-// Text with enough repetition to deflate, and enough noise that it does not shrink to nothing.
-QByteArray sample(int size, quint32 seed)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = char(i % 5 == 0 ? (seed >> 16) & 0xFF : 'a' + i % 23);
-    }
-    return bytes;
-}
 
 TestEntry fileEntry(const QByteArray& name, const QByteArray& content, bool deflated,
                     const QString& password, bool descriptor)
@@ -71,9 +61,9 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
     QFETCH(bool, descriptor);
     QFETCH(UnZip::ErrorCode, expected);
 
-    const QByteArray small = sample(3000, 1);
-    const QByteArray large = sample(int(kLimit) * 3, 2); // crosses one 256 KiB read
-    const QByteArray last = sample(100, 3);
+    const QByteArray small = testContent(3000, 1, ContentKind::Mixed);
+    const QByteArray large = testContent(int(kLimit) * 3, 2, ContentKind::Mixed); // crosses one 256 KiB read
+    const QByteArray last = testContent(100, 3, ContentKind::Mixed);
     const QByteArray archive = buildArchive({
         fileEntry("a/1.txt", small, deflated, password, descriptor),
         fileEntry("a/2.txt", large, deflated, password, descriptor),
@@ -117,11 +107,11 @@ void TestExtractFaults::failureAtTheLastFlushIsAWriteError()
     // Smaller than a file's write buffer: every write is taken, and only the flush on
     // closing meets the full disk.
     constexpr rlim_t limit = 8192;
-    const QByteArray small = sample(10000, 4);
+    const QByteArray small = testContent(10000, 4, ContentKind::Mixed);
     const QByteArray archive = buildArchive({
-        fileEntry("a.txt", sample(100, 5), deflated, QString(), false),
+        fileEntry("a.txt", testContent(100, 5, ContentKind::Mixed), deflated, QString(), false),
         fileEntry("b.txt", small, deflated, QString(), false),
-        fileEntry("c.txt", sample(100, 6), deflated, QString(), false),
+        fileEntry("c.txt", testContent(100, 6, ContentKind::Mixed), deflated, QString(), false),
     });
     QTemporaryDir tmp;
     const QString path = writeFixture(tmp.filePath("flush.zip"), archive);

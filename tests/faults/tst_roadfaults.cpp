@@ -5,7 +5,7 @@
 #include "filesizelimit.h"
 #include "httptestserver.h"
 #include "mainwindow.h"
-#include "messageboxcloser.h"
+#include "messageboxcatcher.h"
 #include "roadfixture.h"
 
 #include <QLabel>
@@ -97,7 +97,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<MessageBoxCloser> m_boxes;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
     MainWindow* m_window = nullptr;
     QMap<QString, int> m_earlierRequests; // counted by servers that are gone
 
@@ -140,7 +140,7 @@ void TestRoadFaults::init()
     QVERIFY(m_server->listen());
     serveHealthy(*m_server);
     QNetworkProxy::setApplicationProxy(m_server->proxy());
-    m_boxes.reset(new MessageBoxCloser);
+    m_boxes.reset(new MessageBoxCatcher);
 }
 
 void TestRoadFaults::cleanup()
@@ -213,7 +213,7 @@ void TestRoadFaults::verifyEverythingInPlace() const
     QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), m_javaExe);
     QCOMPARE(readFile(dataDir() + "java/lib/modules"), m_modules);
     QCOMPARE(readFile(dataDir() + "launcher.jar"), m_launcher);
-    const QString started = "start [-jar][" + dataDir() + "launcher.jar]";
+    const QString started = expectedStart(dataDir());
     QTRY_COMPARE(startLines(m_log), QStringList({started, started}));
 }
 
@@ -355,8 +355,8 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     }
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
-    QCOMPARE(m_boxes->texts.size(), 1);
-    QVERIFY2(m_boxes->texts.first().startsWith(message), qPrintable(m_boxes->texts.first()));
+    QCOMPARE(m_boxes->texts().size(), 1);
+    QVERIFY2(m_boxes->texts().first().startsWith(message), qPrintable(m_boxes->texts().first()));
     // An answer that is no success leaves nothing of its body in the file.
     if (path != kDescription
         && (fault == Fault::RedirectToMissing || fault == Fault::RedirectLoop
@@ -374,7 +374,7 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     serveHealthy(*m_server);
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    QCOMPARE(m_boxes->texts.size(), 1);
+    QCOMPARE(m_boxes->texts().size(), 1);
     verifyEverythingInPlace();
     QCOMPARE(readFile(dataDir() + "java.zip"), path == kDescription ? QByteArray() : m_archive);
 
@@ -414,12 +414,12 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
     QCOMPARE(bar->maximum(), body.size());
     QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), status);
     QVERIFY(retryButton()->isHidden());
-    QVERIFY(m_boxes->texts.isEmpty());
+    QVERIFY(m_boxes->texts().isEmpty());
 
     // The stalled response is cut off: a failed download, then a retry that completes.
     serveHealthy(*m_server);
     QVERIFY(waitForRetryButton());
-    QCOMPARE(m_boxes->texts, QStringList{message});
+    QCOMPARE(m_boxes->texts(), QStringList{message});
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     verifyEverythingInPlace();
@@ -435,8 +435,8 @@ void TestRoadFaults::archiveDownloadOntoFullDisk()
     m_window = new MainWindow;
     m_window->show();
     QVERIFY(waitForRetryButton());
-    QCOMPARE(m_boxes->texts.size(), 1);
-    QCOMPARE(m_boxes->texts.first(), kArchiveDamaged);
+    QCOMPARE(m_boxes->texts().size(), 1);
+    QCOMPARE(m_boxes->texts().first(), kArchiveDamaged);
     QCOMPARE(QFileInfo(dataDir() + "java.zip").size(), qint64(m_archive.size() / 2));
     QVERIFY(!QFileInfo::exists(dataDir() + "java"));
 
@@ -459,7 +459,7 @@ void TestRoadFaults::launcherDownloadOntoFullDisk()
     m_window->show();
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
-    QCOMPARE(m_boxes->texts, QStringList{kLauncherDamaged});
+    QCOMPARE(m_boxes->texts(), QStringList{kLauncherDamaged});
     QCOMPARE(requests(kLauncher), 1);
 
     limit.reset();
@@ -498,7 +498,7 @@ void TestRoadFaults::redirectsAreFollowed()
     m_window = new MainWindow;
     m_window->show();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    QVERIFY(m_boxes->texts.isEmpty());
+    QVERIFY(m_boxes->texts().isEmpty());
     verifyEverythingInPlace();
     QCOMPARE(readFile(dataDir() + "java.zip"), m_archive);
     QCOMPARE(m_server->requestCount(path), 1);
@@ -543,7 +543,7 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
     m_window = new MainWindow;
     m_window->show();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    QVERIFY(m_boxes->texts.isEmpty());
+    QVERIFY(m_boxes->texts().isEmpty());
     verifyEverythingInPlace();
     QVERIFY(QFileInfo(target).isFile());
     QVERIFY(!QFileInfo(target).isSymLink());
@@ -575,7 +575,7 @@ void TestRoadFaults::folderThatCannotGoFailsTheDownload()
     m_window = new MainWindow;
     m_window->show();
     QVERIFY(waitForRetryButton());
-    QCOMPARE(m_boxes->texts,
+    QCOMPARE(m_boxes->texts(),
              QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
     QCOMPARE(requests(kLauncher), 0);
 }

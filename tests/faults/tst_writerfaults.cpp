@@ -2,6 +2,7 @@
 // archive: each attempt ends in a result code, a success is a readable archive, and a file
 // of the writer's own whose central directory could not be written is gone.
 
+#include "faultydevices.h"
 #include "filesizelimit.h"
 #include "unzip.h"
 #include "zip.h"
@@ -122,7 +123,7 @@ void TestWriterFaults::deviceFailingAtEveryByte()
     QFETCH(QString, password);
     QFETCH(Zip::CompressionLevel, level);
 
-    FaultyDevice whole;
+    FailsAfterCountBuffer whole;
     const Attempt full = writeArchive(&whole, QString(), password, level);
     QCOMPARE(full.added, Zip::Ok);
     QCOMPARE(full.closed, Zip::Ok);
@@ -131,7 +132,7 @@ void TestWriterFaults::deviceFailingAtEveryByte()
 
     for (qint64 n = 0; n < size; ++n) {
         // Writes fail from byte n on: the archive can never be finished.
-        FaultyDevice writeFails;
+        FailsAfterCountBuffer writeFails;
         writeFails.writeLimit = n;
         const Attempt w = writeArchive(&writeFails, QString(), password, level);
         QVERIFY2(w.added == Zip::Ok || isWriteOrSeekFailure(w.added), qPrintable(QString::number(n)));
@@ -139,7 +140,7 @@ void TestWriterFaults::deviceFailingAtEveryByte()
 
         // Seeks fail once n bytes are out: entries fail, and a close that succeeds anyway
         // leaves an archive whose directory names only complete entries.
-        FaultyDevice seekFails;
+        FailsAfterCountBuffer seekFails;
         seekFails.seekLimit = n;
         const Attempt s = writeArchive(&seekFails, QString(), password, level);
         QVERIFY2(s.added == Zip::Ok || isWriteOrSeekFailure(s.added), qPrintable(QString::number(n)));

@@ -1,13 +1,12 @@
 #ifndef ARCHIVEBUILDER_H
 #define ARCHIVEBUILDER_H
 
-// Test helpers: a byte-level archive builder, a device with injected faults and a
-// collector for debug lines.
+// A byte-level archive builder, with the layout of what it built for damaging it precisely.
 
 #include "testfiles.h"
 #include "zipentry_p.h"
+#include "zlibhelpers.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -15,28 +14,6 @@
 #include <QList>
 #include <QStringList>
 #include <QVector>
-
-#include <zlib.h>
-
-inline QByteArray rawDeflate(const QByteArray& data)
-{
-    z_stream s = {};
-    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = uInt(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(int(s.total_out));
-    deflateEnd(&s);
-    return out;
-}
-
-inline quint32 crcOf(const QByteArray& data)
-{
-    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
 
 struct TestEntry
 {
@@ -110,7 +87,7 @@ inline QByteArray endRecord(quint16 count, quint32 centralSize, quint32 centralO
 inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* layout = nullptr,
                                const QByteArray& archiveComment = QByteArray())
 {
-    const auto* table = reinterpret_cast<const quint32*>(get_crc_table());
+    const quint32* table = crcTable();
     ArchiveLayout l;
     QByteArray out;
     QByteArray central;
@@ -206,58 +183,5 @@ inline QStringList treeOf(const QString& root)
     names.sort();
     return names;
 }
-
-// A buffer whose seeks or reads at one given position fail, and which notes how far
-// it was read. Open it Unbuffered to see each read as the reader asks for it.
-class FaultyBuffer : public QBuffer
-{
-public:
-    qint64 failSeekAt = -1; // seeks to exactly this position fail
-    qint64 failReadAt = -1; // reads starting at exactly this position fail
-    qint64 readEnd = 0;     // one past the highest byte read
-
-    bool seek(qint64 pos) override
-    {
-        if (failSeekAt >= 0 && pos == failSeekAt)
-            return false;
-        return QBuffer::seek(pos);
-    }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        if (failReadAt >= 0 && pos() == failReadAt)
-            return -1;
-        const qint64 got = QBuffer::readData(data, maxSize);
-        readEnd = qMax(readEnd, pos() + qMax<qint64>(got, 0));
-        return got;
-    }
-};
-
-// Collects every debug line written while it lives.
-class DebugLines
-{
-public:
-    DebugLines()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&DebugLines::handle);
-    }
-    ~DebugLines()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (current)
-            current->lines.append(message);
-    }
-    static inline DebugLines* current = nullptr;
-    QtMessageHandler previous = nullptr;
-};
 
 #endif

@@ -61,22 +61,36 @@ inline QByteArray shellQuoted(const QString& text)
     return '\'' + quoted + '\'';
 }
 
-// A stand-in for the Java runtime: logs "start [arg1][arg2]...", then, when releaseFile is given,
-// keeps running until that file exists (a minute at most), and logs "end".
+// Names the environment may give the stand-in runtime its log and hold files by; the started
+// launcher passes its environment on.
+const char logVariable[] = "KORVANE_FAKE_JAVA_LOG";
+const char holdVariable[] = "KORVANE_FAKE_JAVA_HOLD";
+
+// A stand-in for the Java runtime: logs "start <argument count> [arg1][arg2]...", then, when a
+// hold file is named, keeps running until that file exists (a minute at most), and logs "end".
+// Without a path of their own, the log and hold files come from the environment variables above.
 // It lets go of the channels it inherits, so nobody waits on them while it runs.
-inline QByteArray fakeJava(const QString& logPath, const QString& releaseFile = QString())
+inline QByteArray fakeJava(const QString& logPath = QString(), const QString& holdFile = QString())
 {
-    const QByteArray log = shellQuoted(logPath);
-    QByteArray script = "#!/bin/sh\n"
-                        "exec </dev/null >/dev/null 2>&1\n"
-                        "echo \"start $(printf '[%s]' \"$@\")\" >> " + log + "\n";
-    if (!releaseFile.isEmpty()) {
-        script += "i=0\n"
-                  "while [ ! -e " + shellQuoted(releaseFile) + " ] && [ $i -lt 600 ]; do\n"
-                  "    sleep 0.1; i=$((i + 1))\n"
-                  "done\n";
-    }
-    return script + "echo end >> " + log + "\n";
+    const auto fromEnvironment = [](const char* name) { return QByteArray("\"$") + name + '"'; };
+    const QByteArray log = logPath.isEmpty() ? fromEnvironment(logVariable) : shellQuoted(logPath);
+    const QByteArray hold = holdFile.isEmpty() ? fromEnvironment(holdVariable) : shellQuoted(holdFile);
+    return "#!/bin/sh\n"
+           "exec </dev/null >/dev/null 2>&1\n"
+           "log=" + log + "\n"
+           "hold=" + hold + "\n"
+           "echo \"start $# $(printf '[%s]' \"$@\")\" >> \"$log\"\n"
+           "if [ -n \"$hold\" ]; then\n"
+           "    i=0\n"
+           "    while [ ! -e \"$hold\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+           "fi\n"
+           "echo end >> \"$log\"\n";
+}
+
+// The log line of one start with "-jar" and the launcher's full path as its only arguments.
+inline QString expectedStart(const QString& dataDir)
+{
+    return QStringLiteral("start 2 [-jar][") + dataDir + QStringLiteral("launcher.jar]");
 }
 
 inline QStringList logLines(const QString& logPath)

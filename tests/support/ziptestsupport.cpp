@@ -10,8 +10,6 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <zlib.h>
-
 #include <algorithm>
 
 ParsedArchive parseArchive(const QByteArray& archive)
@@ -76,22 +74,6 @@ QByteArray entryData(const QByteArray& archive, const CentralRecord& record)
     const int start = header + kLocalHeaderSize + readUInt16LE(bytes, header + 26)
         + readUInt16LE(bytes, header + 28);
     return archive.mid(start, int(record.compressedSize));
-}
-
-QByteArray rawDeflate(const QByteArray& data, int level)
-{
-    z_stream zs = {};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return QByteArray();
-    QByteArray out(int(deflateBound(&zs, uLong(data.size()))), Qt::Uninitialized);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(int(zs.total_out));
-    deflateEnd(&zs);
-    return out;
 }
 
 namespace {
@@ -199,26 +181,4 @@ void checkWithReaders(const QString& archivePath, const Contents& expected, cons
     QCOMPARE(seen.keys(), wanted.keys());
     QCOMPARE(seen, wanted);
     QCOMPARE(QString::fromUtf8(pythonComment), ourComment);
-}
-
-bool FaultyDevice::seek(qint64 pos)
-{
-    if (seekLimit >= 0 && totalWritten >= seekLimit)
-        return false;
-    return QBuffer::seek(pos);
-}
-
-qint64 FaultyDevice::writeData(const char* data, qint64 len)
-{
-    qint64 accepted = len;
-    if (writeLimit >= 0)
-        accepted = qMin(len, writeLimit - totalWritten);
-    if (accepted <= 0)
-        return -1;
-    const qint64 n = QBuffer::writeData(data, accepted);
-    if (n > 0)
-        totalWritten += n;
-    if (onWrite)
-        onWrite(totalWritten);
-    return n;
 }

@@ -1,7 +1,6 @@
 #ifndef KORVANE_ZIPTESTSUPPORT_H
 #define KORVANE_ZIPTESTSUPPORT_H
 
-#include <QBuffer>
 #include "testfiles.h"
 
 #include <QByteArray>
@@ -9,8 +8,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 // Entry name (Latin-1 bytes as characters) to its content; directories map to empty content.
 using Contents = QMap<QString, QByteArray>;
@@ -49,9 +46,6 @@ QStringList localHeaderOrder(const ParsedArchive& parsed);
 // The bytes that follow a record's local header and name.
 QByteArray entryData(const QByteArray& archive, const CentralRecord& record);
 
-// Raw deflate (no zlib header) of data at a zlib level, as a peer encoder would produce it.
-QByteArray rawDeflate(const QByteArray& data, int level);
-
 // Reads the archive with our UnZip, Info-ZIP unzip -t and Python's zipfile and compares every
 // entry's name and content, and the archive comment as the two readers give it (Python's bytes
 // taken as UTF-8). Fails the current test on any difference. Info-ZIP can be left out only where
@@ -59,21 +53,5 @@ QByteArray rawDeflate(const QByteArray& data, int level);
 // record does not start the file.
 void checkWithReaders(const QString& archivePath, const Contents& expected,
                       const QString& password = QString(), bool withInfoZip = true);
-
-// A memory device that fails writes or seeks once a number of bytes has been written,
-// and can run a hook while the writer is busy.
-class FaultyDevice : public QBuffer
-{
-public:
-    qint64 writeLimit = -1; // writes fail beyond this many bytes in total
-    qint64 seekLimit = -1;  // seeks fail once this many bytes were written
-    qint64 totalWritten = 0;
-    std::function<void(qint64 totalWritten)> onWrite;
-
-    bool seek(qint64 pos) override;
-
-protected:
-    qint64 writeData(const char* data, qint64 len) override;
-};
 
 #endif

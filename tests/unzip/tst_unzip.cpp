@@ -1,6 +1,9 @@
 #include "unzip.h"
 #include "unzip_p.h"
 #include "archivebuilder.h"
+#include "debuglines.h"
+#include "faultydevices.h"
+#include "testcontent.h"
 #include "ziptime.h"
 
 #include <QtTest>
@@ -29,17 +32,6 @@ TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray()
     e.content = content;
     e.deflated = deflated;
     return e;
-}
-
-QByteArray pattern(int size, int seed = 1)
-{
-    QByteArray b(size, '\0');
-    quint32 x = quint32(seed) * 2654435761u;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = char((i % 97 < 60) ? 'a' + (i % 26) : (x >> 16) & 0xFF);
-    }
-    return b;
 }
 
 // Declares another compressed size for entry `index` in both of its headers.
@@ -73,7 +65,7 @@ QByteArray localRecordOf(const QByteArray& name, const QByteArray& content)
 UnZip::ErrorCode extractWatchingReads(const QByteArray& bytes, const QString& name, qint64* readEnd,
                                       QByteArray* output)
 {
-    FaultyBuffer buffer;
+    FailsAtPositionBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     UnZip zip;
@@ -306,7 +298,7 @@ void TestUnZip::openOnNameFailures()
     QFETCH(UnZip::ErrorCode, expected);
     QTemporaryDir tmp;
     QVERIFY(QDir(tmp.path()).mkdir("dir"));
-    QVERIFY(!writeFixture(tmp.filePath("text.txt"), pattern(5000)).isEmpty());
+    QVERIFY(!writeFixture(tmp.filePath("text.txt"), testContent(5000, 1, ContentKind::Mixed)).isEmpty());
     QVERIFY(!writeFixture(tmp.filePath("good.zip"), buildArchive({entry("a", "a")})).isEmpty());
 
     UnZip zip;
@@ -330,7 +322,7 @@ void TestUnZip::openingFailures_data()
     const QStringList none;
 
     QTest::newRow("21 bytes") << endOnly.left(21) << qint64(-1) << qint64(-1) << UnZip::InvalidArchive << none;
-    QTest::newRow("no end record signature") << pattern(3000) << qint64(-1) << qint64(-1)
+    QTest::newRow("no end record signature") << testContent(3000, 1, ContentKind::Mixed) << qint64(-1) << qint64(-1)
                                              << UnZip::InvalidArchive << none;
     QTest::newRow("end record in last 22 bytes claims a comment")
         << QByteArray(endOnly).replace(20, 2, "\x05\x00", 2) << qint64(-1) << qint64(-1)
@@ -413,7 +405,7 @@ void TestUnZip::openingFailures()
     QTemporaryDir tmp;
     QFile file(writeFixture(tmp.filePath("a.zip"), bytes));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    FaultyBuffer faulty;
+    FailsAtPositionBuffer faulty;
     faulty.setData(bytes);
     faulty.open(QIODevice::ReadOnly);
     faulty.failSeekAt = failSeekAt;
@@ -574,7 +566,7 @@ void TestUnZip::partiallyCorruptedArchiveStillExtracts()
     // A file cut after its second central record loses its end record too; an end
     // record standing before the central directory is still found.
     ArchiveLayout l;
-    const QByteArray good = buildArchive({entry("a.txt", "alpha"), entry("b.txt", pattern(3000), true)}, &l);
+    const QByteArray good = buildArchive({entry("a.txt", "alpha"), entry("b.txt", testContent(3000, 1, ContentKind::Mixed), true)}, &l);
     const QByteArray central = good.mid(l.centralStart, l.end - l.centralStart);
     const QByteArray bytes = good.left(l.centralStart)
         + endRecord(5, quint32(central.size()), quint32(l.centralStart + 22), QByteArray()) + central;
@@ -588,7 +580,7 @@ void TestUnZip::partiallyCorruptedArchiveStillExtracts()
     QVERIFY(zip.isOpen());
     QCOMPARE(zip.fileList(), QStringList({"a.txt", "b.txt"}));
     QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Ok);
-    QCOMPARE(readFile(tmp.filePath("out/b.txt")), pattern(3000));
+    QCOMPARE(readFile(tmp.filePath("out/b.txt")), testContent(3000, 1, ContentKind::Mixed));
 
     // The same file cut right after the second record, with its end record lost.
     QVERIFY(!writeFixture(path, good.left(l.end)).isEmpty());
@@ -718,19 +710,19 @@ void TestUnZip::deviceDestructionClosesArchive()
 void TestUnZip::extractsStoredAndDeflatedEntries_data()
 {
     QTest::addColumn<QList<TestEntry>>("entries");
-    const QByteArray big = pattern(3 * kZipBufferSize + 1234, 7);
-    TestEntry descriptorNoSig = entry("d/nosig.bin", pattern(1000), true);
+    const QByteArray big = testContent(3 * kZipBufferSize + 1234, 7, ContentKind::Mixed);
+    TestEntry descriptorNoSig = entry("d/nosig.bin", testContent(1000, 1, ContentKind::Mixed), true);
     descriptorNoSig.descriptor = true;
     descriptorNoSig.descriptorSignature = false;
-    TestEntry descriptorSig = entry("d/sig.bin", pattern(5000, 3));
+    TestEntry descriptorSig = entry("d/sig.bin", testContent(5000, 3, ContentKind::Mixed));
     descriptorSig.descriptor = true;
     TestEntry extra = entry("extra.txt", "with local extra field", true);
     extra.extra = "12345678";
 
     QTest::newRow("stored") << QList<TestEntry>{entry("a.txt", "alpha"), entry("empty"), entry("s/big", big)};
     QTest::newRow("deflated") << QList<TestEntry>{entry("a.txt", "alpha", true), entry("s/big", big, true)};
-    QTest::newRow("exactly one buffer") << QList<TestEntry>{entry("one", pattern(kZipBufferSize), false),
-                                                            entry("two", pattern(2 * kZipBufferSize), true)};
+    QTest::newRow("exactly one buffer") << QList<TestEntry>{entry("one", testContent(kZipBufferSize, 1, ContentKind::Mixed), false),
+                                                            entry("two", testContent(2 * kZipBufferSize, 1, ContentKind::Mixed), true)};
     QTest::newRow("directories") << QList<TestEntry>{entry("a/"), entry("a/b/"), entry("a/b/c.txt", "c")};
     QTest::newRow("data descriptors") << QList<TestEntry>{descriptorNoSig, descriptorSig};
     QTest::newRow("extra fields") << QList<TestEntry>{extra};
@@ -770,9 +762,9 @@ void TestUnZip::entryDataFailures_data()
     QTest::addColumn<UnZip::ErrorCode>("expected");
     QTest::addColumn<QStringList>("lines");
 
-    const QList<TestEntry> stored{entry("a.txt", pattern(4000))};
-    const QList<TestEntry> deflated{entry("a.txt", pattern(40000), true)};
-    TestEntry withDescriptor = entry("a.txt", pattern(4000), true);
+    const QList<TestEntry> stored{entry("a.txt", testContent(4000, 1, ContentKind::Mixed))};
+    const QList<TestEntry> deflated{entry("a.txt", testContent(40000, 1, ContentKind::Mixed), true)};
+    TestEntry withDescriptor = entry("a.txt", testContent(4000, 1, ContentKind::Mixed), true);
     withDescriptor.descriptor = true;
     const QList<TestEntry> described{withDescriptor};
     TestEntry withExtra = entry("a.txt", "abc");
@@ -898,7 +890,7 @@ void TestUnZip::entryDataFailures()
     // A real file: seeking past its end behaves as on disk.
     QTemporaryDir tmp;
     const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
-    FaultyBuffer faulty;
+    FailsAtPositionBuffer faulty;
     faulty.setData(bytes);
     QFile file(path);
     QIODevice* archive = &file;
@@ -971,10 +963,10 @@ void TestUnZip::readingStopsAtTheEntrysLastByte()
     QFETCH(QString, password);
     QFETCH(int, shortBy);
     // The deflate stream goes on past the declared size, into the bytes of the next entry.
-    TestEntry cut = entry("a.bin", pattern(size, 6), true);
+    TestEntry cut = entry("a.bin", testContent(size, 6, ContentKind::Mixed), true);
     cut.password = password;
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({cut, entry("b.txt", pattern(2000, 7))}, &l);
+    QByteArray bytes = buildArchive({cut, entry("b.txt", testContent(2000, 7, ContentKind::Mixed))}, &l);
     const quint32 declared = quint32(l.local[1] - l.data[0] - shortBy);
     declareCompressedSize(bytes, l, 0, declared);
 
@@ -1045,7 +1037,7 @@ void TestUnZip::passwords()
     QFETCH(bool, descriptor);
     QFETCH(UnZip::ErrorCode, expected);
 
-    TestEntry secret = entry("secret.bin", pattern(300000, 5), deflated);
+    TestEntry secret = entry("secret.bin", testContent(300000, 5, ContentKind::Mixed), deflated);
     secret.password = written.isNull() ? QString("") : written;
     secret.descriptor = descriptor;
     QTemporaryDir tmp;
@@ -1104,7 +1096,7 @@ void TestUnZip::encryptedEntryTooSmallForItsHeader()
     TestEntry small = entry("small", "");
     small.password = "pw";
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({small, entry("z", pattern(100000))}, &l);
+    QByteArray bytes = buildArchive({small, entry("z", testContent(100000, 1, ContentKind::Mixed))}, &l);
     declareCompressedSize(bytes, l, 0, quint32(compressedSize));
 
     qint64 readEnd = 0;
@@ -1489,7 +1481,7 @@ void TestUnZip::failureBeforeTheDataLeavesAnExistingFile_data()
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<UnZip::ErrorCode>("expected");
 
-    const TestEntry plain = entry("a.txt", pattern(3000), true);
+    const TestEntry plain = entry("a.txt", testContent(3000, 1, ContentKind::Mixed), true);
     TestEntry locked = plain;
     locked.password = "right";
     TestEntry described = plain;
@@ -1537,7 +1529,7 @@ void TestUnZip::failureBeforeTheDataLeavesAnExistingFile()
 void TestUnZip::extractionFailingHalfway()
 {
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({entry("a/1.txt", "one"), entry("a/2.txt", pattern(20000), true),
+    QByteArray bytes = buildArchive({entry("a/1.txt", "one"), entry("a/2.txt", testContent(20000, 1, ContentKind::Mixed), true),
                                      entry("b/3.txt", "three")},
                                     &l);
     bytes[l.data[1] + 50] = char(bytes[l.data[1] + 50] ^ 0x55);
@@ -1558,7 +1550,7 @@ void TestUnZip::extractFilesStopsAtFirstFailure()
     QTemporaryDir tmp;
     QBuffer buffer;
     buffer.setData(buildArchive({entry("1", "one"), entry("2", "two"), entry("3", "three"),
-                                 entry("4", pattern(5000), true)}));
+                                 entry("4", testContent(5000, 1, ContentKind::Mixed), true)}));
     UnZip zip;
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     QCOMPARE(zip.extractFiles({"nope", "other"}, tmp.filePath("none")), UnZip::Ok);
@@ -1617,7 +1609,7 @@ void TestUnZip::verifyOnlyCreatesNothing()
     QTemporaryDir tmp;
     QBuffer buffer;
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({entry("a/", ""), entry("a/b.txt", pattern(9000), true), entry("c", "c")}, &l);
+    QByteArray bytes = buildArchive({entry("a/", ""), entry("a/b.txt", testContent(9000, 1, ContentKind::Mixed), true), entry("c", "c")}, &l);
     buffer.setData(bytes);
     UnZip zip;
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
@@ -1637,12 +1629,12 @@ void TestUnZip::damagedArchivesNeverEscapeTheTarget()
 {
     // Random bytes overwritten in a valid archive: every outcome is a result code and
     // nothing lands outside the target directory.
-    TestEntry secret = entry("d/secret", pattern(3000, 4), true);
+    TestEntry secret = entry("d/secret", testContent(3000, 4, ContentKind::Mixed), true);
     secret.password = "pw";
-    TestEntry described = entry("d/e/desc", pattern(7000, 5), true);
+    TestEntry described = entry("d/e/desc", testContent(7000, 5, ContentKind::Mixed), true);
     described.descriptor = true;
-    const QByteArray good = buildArchive({entry("a/", ""), entry("a/b.txt", pattern(20000, 2), true),
-                                          entry("c.txt", pattern(500, 3)), secret, described},
+    const QByteArray good = buildArchive({entry("a/", ""), entry("a/b.txt", testContent(20000, 2, ContentKind::Mixed), true),
+                                          entry("c.txt", testContent(500, 3, ContentKind::Mixed)), secret, described},
                                          nullptr, "comment");
     QRandomGenerator random(20131205);
     QTemporaryDir tmp;

@@ -3,6 +3,8 @@
 
 #include "unzip.h"
 #include "archivebuilder.h"
+#include "debuglines.h"
+#include "testcontent.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -28,18 +30,6 @@ with open(out, 'wb') as raw:
                 z.write(path, os.path.relpath(path, src))
 )";
 
-QByteArray sourceBytes(int size, int seed)
-{
-    QByteArray b(size, '\0');
-    quint32 x = quint32(seed);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        // Half text, half noise: both deflate paths get exercised.
-        b[i] = (i / 4096) % 2 ? char(x >> 24) : char('a' + (i * 7 + seed) % 23);
-    }
-    return b;
-}
-
 bool writeSourceTree(const QString& root)
 {
     QDir dir(root);
@@ -48,8 +38,8 @@ bool writeSourceTree(const QString& root)
     const QList<QPair<QString, QByteArray>> files{
         {"small.txt", "hello, archive\n"},
         {"empty", QByteArray()},
-        {"big.bin", sourceBytes(700000, 1)},
-        {"sub/dir/deep.txt", sourceBytes(5000, 2)},
+        {"big.bin", testContent(700000, 1, ContentKind::Mixed)},
+        {"sub/dir/deep.txt", testContent(5000, 2, ContentKind::Mixed)},
     };
     for (const auto& f : files) {
         QFile file(dir.filePath(f.first));

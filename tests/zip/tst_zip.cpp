@@ -2,7 +2,10 @@
 #include "zip.h"
 #include "zip_p.h"
 #include "zipentry_p.h"
+#include "faultydevices.h"
+#include "testcontent.h"
 #include "ziptestsupport.h"
+#include "zlibhelpers.h"
 
 #include <QtTest>
 
@@ -17,43 +20,6 @@
 #endif
 
 namespace {
-
-const quint32* crcTable()
-{
-    return reinterpret_cast<const quint32*>(get_crc_table());
-}
-
-quint32 crcOf(const QByteArray& data)
-{
-    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
-
-// Deterministic content: words that compress well, or bytes that do not compress.
-QByteArray makeContent(int size, quint32 seed, bool compressible = true)
-{
-    static const char* const words[] = {"zip", "archive", "entry", "header", "central", "deflate",
-                                        "stored", "local", "korvane", "launcher", "java", "runtime"};
-    QByteArray out;
-    out.reserve(size + 16);
-    quint32 x = seed * 2654435761u + 1;
-    while (out.size() < size) {
-        x = x * 1103515245u + 12345u;
-        if (compressible) {
-            out.append(words[(x >> 16) % 12]);
-            out.append((x >> 8) % 7 == 0 ? '\n' : ' ');
-        } else {
-            out.append(char(x >> 24));
-        }
-    }
-    out.truncate(size);
-    return out;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList centralNames(const ParsedArchive& parsed)
 {
@@ -70,12 +36,6 @@ const CentralRecord* findRecord(const ParsedArchive& parsed, const QString& name
             return &r;
     }
     return nullptr;
-}
-
-bool saveBuffer(const QByteArray& data, const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // A sparse file of 4 GiB: the format cannot hold it, and it costs no disk space.
@@ -111,8 +71,8 @@ private:
     Contents makeSmallTree(const QString& base)
     {
         Contents files;
-        files.insert(QStringLiteral("top/f1.txt"), makeContent(120, 1));
-        files.insert(QStringLiteral("top/sub/f2.txt"), makeContent(30, 2));
+        files.insert(QStringLiteral("top/f1.txt"), testContent(120, 1));
+        files.insert(QStringLiteral("top/sub/f2.txt"), testContent(30, 2));
         for (auto it = files.constBegin(); it != files.constEnd(); ++it)
             writeFile(base + QLatin1Char('/') + it.key(), it.value());
         QDir().mkpath(base + QStringLiteral("/top/sub/deeper"));
@@ -153,13 +113,13 @@ private:
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath(QStringLiteral("buffer.zip"));
-        QVERIFY(saveBuffer(archive, path));
+        QVERIFY(writeFile(path, archive));
         checkArchive(path, expected, password);
     }
 
     void checkArchive(const QString& path, const Contents& expected, const QString& password = QString())
     {
-        const ParsedArchive parsed = parseArchive(readAll(path));
+        const ParsedArchive parsed = parseArchive(readFile(path));
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), expected.keys());
         checkWithReaders(path, expected, password);
@@ -230,14 +190,14 @@ private slots:
         QVERIFY(zip.archiveComment().isEmpty());
         if (onDevice) {
             QVERIFY(buffer.isOpen()); // a caller's device stays open
-            QVERIFY(saveBuffer(buffer.data(), path));
+            QVERIFY(writeFile(path, buffer.data()));
         }
 
         QByteArray expected("PK\x05\x06", 4);
         expected.append(16, '\0');
         expected.append(char(writtenComment.size() & 0xFF)).append(char(writtenComment.size() >> 8));
         expected.append(writtenComment);
-        QCOMPARE(readAll(path), expected);
+        QCOMPARE(readFile(path), expected);
         checkWithReaders(path, Contents());
     }
 
@@ -274,7 +234,7 @@ private slots:
         QFETCH(Zip::CompressionLevel, level);
         QFETCH(int, zlibLevel);
         QTemporaryDir tmp;
-        const QByteArray content = makeContent(size, quint32(size), compressible);
+        const QByteArray content = testContent(size, quint32(size), compressible ? ContentKind::Text : ContentKind::Noise);
         const QString source = tmp.filePath(QStringLiteral("in/") + fileName);
         QVERIFY(writeFile(source, content));
         if (size >= 1000 && zlibLevel != 0) {
@@ -291,7 +251,7 @@ private slots:
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, level), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        const QByteArray archive = readAll(path);
+        const QByteArray archive = readFile(path);
         const ParsedArchive parsed = parseArchive(archive);
         QVERIFY(parsed.valid);
         QCOMPARE(parsed.records.size(), 1);
@@ -363,7 +323,7 @@ private slots:
         QFETCH(bool, directory);
         QTemporaryDir tmp;
         const QString password = QStringLiteral("s3cret");
-        const QByteArray content = makeContent(size, 7);
+        const QByteArray content = testContent(size, 7);
         const QString source = tmp.filePath(directory ? QStringLiteral("in/d") : QStringLiteral("in/f.txt"));
         QVERIFY(directory ? QDir().mkpath(source) : writeFile(source, content));
         const QString name = directory ? QStringLiteral("d/") : QStringLiteral("f.txt");
@@ -376,7 +336,7 @@ private slots:
                  Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        const QByteArray archive = readAll(path);
+        const QByteArray archive = readFile(path);
         const ParsedArchive parsed = parseArchive(archive);
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), QStringList{name});
@@ -419,7 +379,7 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("f.txt"));
-        const QByteArray content = makeContent(100, 3);
+        const QByteArray content = testContent(100, 3);
         QVERIFY(writeFile(source, content));
         srand(20261216);
         const int callersNextRand = rand();
@@ -468,7 +428,7 @@ private slots:
         QCOMPARE(zip.addFile(z, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        const ParsedArchive parsed = parseArchive(readAll(path));
+        const ParsedArchive parsed = parseArchive(readFile(path));
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), (QStringList{"Z", "a/", "a/x", "b"}));
         QCOMPARE(localHeaderOrder(parsed), (QStringList{"b", "a/", "a/x", "Z"}));
@@ -492,7 +452,7 @@ private slots:
         QCOMPARE(zip.addFile(tmp.filePath(QStringLiteral("two/f")), QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        const QByteArray archive = readAll(path);
+        const QByteArray archive = readFile(path);
         QVERIFY(archive.contains("first"));
         const ParsedArchive parsed = parseArchive(archive);
         QCOMPARE(centralNames(parsed), QStringList{"f"});
@@ -527,7 +487,7 @@ private slots:
                  Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        const QByteArray archive = readAll(path);
+        const QByteArray archive = readFile(path);
         for (const char* bytes : {"caf\xe9.txt", "\xd0\xb6.txt", "\xd1\x8f.txt", "\xf0\x9f\x98\x80/smile.txt"})
             QVERIFY2(archive.contains(bytes), bytes);
         const ParsedArchive parsed = parseArchive(archive);
@@ -565,7 +525,7 @@ private slots:
         zip.setArchiveComment(comment);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        QCOMPARE(parseArchive(readAll(path)).comment, bytes);
+        QCOMPARE(parseArchive(readFile(path)).comment, bytes);
         UnZip unzip;
         QCOMPARE(unzip.openArchive(path), UnZip::Ok);
         QCOMPARE(unzip.archiveComment(), comment);
@@ -602,7 +562,7 @@ private slots:
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
-        const ParsedArchive parsed = parseArchive(readAll(path));
+        const ParsedArchive parsed = parseArchive(readFile(path));
         QCOMPARE(parsed.records.size(), 1);
         const CentralRecord& r = parsed.records.first();
         const QByteArray stored = QByteArray(reinterpret_cast<const char*>(r.dosTime), 2)
@@ -690,7 +650,7 @@ private slots:
         QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         // Sub-directories first, each walked completely, then the files; an empty directory's entry last.
-        QCOMPARE(localHeaderOrder(parseArchive(readAll(path))),
+        QCOMPARE(localHeaderOrder(parseArchive(readFile(path))),
                  (QStringList{"top/empty/", "top/sub/deeper/", "top/sub/f2.txt", "top/a.txt", "top/f1.txt"}));
     }
 
@@ -906,7 +866,7 @@ private slots:
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
-        QVERIFY(saveBuffer(buffer.data(), path));
+        QVERIFY(writeFile(path, buffer.data()));
         QCOMPARE(localHeaderOrder(parseArchive(buffer.data())).size(), 3);
         checkArchive(path, {{"first/d/b.txt", "b"}, {"second/d/a.txt", "a"}, {"third/d/a.txt", "a"}});
     }
@@ -983,9 +943,9 @@ private slots:
         QFETCH(QString, debugLine);
         QTemporaryDir tmp;
         const QString failing = tmp.filePath(QStringLiteral("f.txt"));
-        QVERIFY(writeFile(failing, makeContent(size, 2)));
+        QVERIFY(writeFile(failing, testContent(size, 2)));
 
-        FaultyDevice device;
+        FailsAfterCountBuffer device;
         Zip zip;
         if (encrypted)
             zip.setPassword(QStringLiteral("pw"));
@@ -1020,7 +980,7 @@ private slots:
     {
         QFETCH(qint64, writeLimit);
         QTemporaryDir tmp;
-        FaultyDevice device;
+        FailsAfterCountBuffer device;
         Zip zip;
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
         QVERIFY(addGoodEntry(zip, tmp));
@@ -1059,7 +1019,7 @@ private slots:
         QCOMPARE(zip.closeArchive(), Zip::WriteFailed);
         QVERIFY(!zip.isOpen());
         QCOMPARE(QFile::exists(path), !before.isNull());
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(readFile(path), before);
         // Nothing half-written is left beside it either.
         QCOMPARE(folderNames(), namesBefore);
 
@@ -1070,7 +1030,7 @@ private slots:
         QBuffer next;
         QTest::ignoreMessage(QtDebugMsg, "Archive comment too long for the zip format");
         QCOMPARE(zip.createArchive(&next), Zip::Ok);
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(readFile(path), before);
         QCOMPARE(folderNames(), namesBefore);
         QCOMPARE(zip.archiveComment().size(), 70000);
         zip.setArchiveComment(QStringLiteral("short"));
@@ -1140,7 +1100,7 @@ private slots:
 
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("out.zip"));
-        QVERIFY(saveBuffer(buffer.data(), path));
+        QVERIFY(writeFile(path, buffer.data()));
         const ParsedArchive parsed = parseArchive(buffer.data());
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), QStringList{fits + QStringLiteral("/f.txt")});
@@ -1171,7 +1131,7 @@ private slots:
         QCOMPARE(parsed.totalEntries, quint16(65535));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("out.zip"));
-        QVERIFY(saveBuffer(buffer.data(), path));
+        QVERIFY(writeFile(path, buffer.data()));
         Contents expected;
         for (int i = 0; i < 65535; ++i)
             expected.insert(QString::number(i) + QStringLiteral("/e"), QByteArray());
@@ -1217,7 +1177,7 @@ private slots:
         QFETCH(Zip::ErrorCode, closeResult);
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("f.bin"));
-        QVERIFY(writeFile(source, makeContent(50, 3)));
+        QVERIFY(writeFile(source, testContent(50, 3)));
         // A sparse file stands in for 4 GiB of earlier entries.
         QFile archive(tmp.filePath(QStringLiteral("far.zip")));
         QVERIFY(archive.open(QIODevice::ReadWrite));
@@ -1247,7 +1207,7 @@ private slots:
         QCOMPARE(parsed.totalEntries, quint16(addResult == Zip::Ok ? 1 : 0));
         Contents expected;
         if (addResult == Zip::Ok)
-            expected.insert(QStringLiteral("f.bin"), makeContent(50, 3));
+            expected.insert(QStringLiteral("f.bin"), testContent(50, 3));
         // Info-ZIP expects a central record at the directory offset even when there is none, so it
         // rejects an empty archive whose end record does not sit at offset 0.
         checkWithReaders(archive.fileName(), expected, QString(), !expected.isEmpty());
@@ -1273,9 +1233,9 @@ private slots:
         QFETCH(qint64, trigger);
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("changing.bin"));
-        QVERIFY(writeFile(source, makeContent(3 * 262144 + 100, 5, false)));
+        QVERIFY(writeFile(source, testContent(3 * 262144 + 100, 5, ContentKind::Noise)));
 
-        FaultyDevice device;
+        FailsAfterCountBuffer device;
         Zip zip;
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
         QVERIFY(addGoodEntry(zip, tmp));
@@ -1302,8 +1262,8 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("gone.txt"));
-        QVERIFY(writeFile(source, makeContent(100, 6)));
-        FaultyDevice device;
+        QVERIFY(writeFile(source, testContent(100, 6)));
+        FailsAfterCountBuffer device;
         Zip zip;
         QCOMPARE(zip.createArchive(&device), Zip::Ok);
         QVERIFY(addGoodEntry(zip, tmp));
@@ -1341,20 +1301,20 @@ private slots:
         QVERIFY(writeFile(path, "keep me"));
         Zip zip;
         QCOMPARE(zip.createArchive(path, false), Zip::FileExists);
-        QCOMPARE(readAll(path), QByteArray("keep me"));
+        QCOMPARE(readFile(path), QByteArray("keep me"));
         QVERIFY(!zip.isOpen());
 
         // An open archive is finished by the next create, even one that fails.
         QCOMPARE(zip.createArchive(other), Zip::Ok);
         QCOMPARE(zip.createArchive(QString()), Zip::FileNotFound);
         QVERIFY(!zip.isOpen());
-        QCOMPARE(readAll(other).size(), kEndRecordSize);
+        QCOMPARE(readFile(other).size(), kEndRecordSize);
         checkArchive(other, Contents());
 
         QCOMPARE(zip.createArchive(path, true), Zip::Ok);
-        QCOMPARE(readAll(path), QByteArray("keep me")); // replaced only by the complete archive
+        QCOMPARE(readFile(path), QByteArray("keep me")); // replaced only by the complete archive
         QCOMPARE(zip.createArchive(tmp.filePath(QStringLiteral("no/such/dir/x.zip"))), Zip::OpenFailed);
-        QCOMPARE(readAll(path).size(), kEndRecordSize);
+        QCOMPARE(readFile(path).size(), kEndRecordSize);
         checkArchive(path, Contents());
         QVERIFY(!zip.isOpen());
         QCOMPARE(zip.closeArchive(), Zip::Ok);
@@ -1429,7 +1389,7 @@ private slots:
         // The device is the caller's, as it was: neither opened, closed nor written.
         QCOMPARE(device->openMode(), modeBefore);
         QCOMPARE(device->size(), sizeBefore);
-        QCOMPARE(readAll(oldArchive), QByteArray("old"));
+        QCOMPARE(readFile(oldArchive), QByteArray("old"));
     }
 
     void callersDeviceDestroyed()
@@ -1471,7 +1431,7 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString source = tmp.filePath(QStringLiteral("f.txt"));
-        QVERIFY(writeFile(source, makeContent(100, 4)));
+        QVERIFY(writeFile(source, testContent(100, 4)));
         QBuffer buffer;
         Zip zip;
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
@@ -1516,7 +1476,7 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString good = tmp.filePath(QStringLiteral("good.txt"));
-        QVERIFY(writeFile(good, makeContent(100, 9)));
+        QVERIFY(writeFile(good, testContent(100, 9)));
         Zip zip;
         zip.setPassword(QStringLiteral("pw"));
         QBuffer first;
@@ -1536,7 +1496,7 @@ private slots:
         QCOMPARE(centralNames(parsed), (QStringList{"enc/good.txt", "plain/good.txt"}));
         QCOMPARE(parsed.records.at(0).flags, quint16(9));
         QCOMPARE(parsed.records.at(1).flags, quint16(0));
-        checkBuffer(second.data(), {{"enc/good.txt", makeContent(100, 9)}, {"plain/good.txt", makeContent(100, 9)}},
+        checkBuffer(second.data(), {{"enc/good.txt", testContent(100, 9)}, {"plain/good.txt", testContent(100, 9)}},
                     QStringLiteral("pw"));
     }
 
@@ -1599,7 +1559,7 @@ private slots:
                 const int pick = int(seed * 7919u % 100);
                 const int size = pick < 60 ? int(seed % 200) : pick < 97 ? int(seed * 31 % 20000) : 300000 + int(seed % 3);
                 const QString name = dirName + QStringLiteral("f%1%2").arg(i).arg(QLatin1String(suffixes[seed % 7]));
-                const QByteArray content = makeContent(size, seed, seed % 3 != 0);
+                const QByteArray content = testContent(size, seed, seed % 3 != 0 ? ContentKind::Text : ContentKind::Noise);
                 QVERIFY(writeFile(base + QLatin1Char('/') + name, content));
                 expected.insert(QStringLiteral("tree/") + name, content);
             }
@@ -1627,7 +1587,7 @@ private slots:
             if (it.key().endsWith(QLatin1Char('/')))
                 QVERIFY2(QFileInfo(extracted).isDir(), qPrintable(it.key()));
             else
-                QVERIFY2(readAll(extracted) == it.value(), qPrintable(it.key()));
+                QVERIFY2(readFile(extracted) == it.value(), qPrintable(it.key()));
         }
     }
 };
