@@ -28,16 +28,18 @@ void require(bool condition, const char* what)
     }
 }
 
-// Letters the file system and Latin-1 both keep as they are (no "/" and no NUL); with
-// `latin1`, now and then a letter above ASCII, which the archive stores as one byte.
-QString nameFrom(FuzzInput& input, int maxLength, const char* alphabet, bool latin1 = true)
+// Letters the file system keeps as they are (no "/" and no NUL); with `beyondAscii`, now and
+// then a letter above ASCII: Latin-1 ones, which the archive stores as one byte, and others,
+// which make it store the whole name in UTF-8.
+QString nameFrom(FuzzInput& input, int maxLength, const char* alphabet, bool beyondAscii = true)
 {
+    static const char16_t wide[] = {0xE0, 0xE9, 0xFF, 0x0436, 0x044F, 0x4E2D};
     const int alphabetSize = int(qstrlen(alphabet));
     QString name;
     const int length = input.byte() % (maxLength + 1);
     for (int i = 0; i < length; ++i) {
         const quint8 pick = input.byte();
-        name += latin1 && pick >= 250 ? QChar(0xE0 + pick - 250) : QChar(QLatin1Char(alphabet[pick % alphabetSize]));
+        name += beyondAscii && pick >= 250 ? QChar(wide[pick - 250]) : QChar(QLatin1Char(alphabet[pick % alphabetSize]));
     }
     return name;
 }
@@ -99,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput input(data, size);
     const QString password = nameFrom(input, 8, "abcXYZ019 !~");
-    // The comment is written in Latin-1 but read as UTF-8: only ASCII survives the trip.
-    const QString comment = nameFrom(input, 16, "abcdefghijklmnopqrstuvwxyz .,", false);
+    const QString comment = nameFrom(input, 16, "abcdefghijklmnopqrstuvwxyz .,");
     const Zip::CompressionLevel level = Zip::CompressionLevel(input.byte() % 13);
     const Zip::AddOptions options(input.byte() & 0x6F);
     const bool asDirectory = input.byte() & 1;
