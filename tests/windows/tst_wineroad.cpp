@@ -166,12 +166,14 @@ void WineRoadTest::init()
 
 void WineRoadTest::cleanup()
 {
-    // Ends whatever still runs in the prefix: the program, lingering stand-ins, message boxes.
-    QProcess::execute(QStringLiteral(KORVANE_WINESERVER), {QStringLiteral("-k")});
-    QProcess wait;
-    wait.setProcessEnvironment(wineEnvironment());
-    wait.start(QStringLiteral(KORVANE_WINESERVER), {QStringLiteral("-w")});
-    wait.waitForFinished(60000);
+    // Ends whatever still runs in this prefix (only there): the program, lingering stand-ins,
+    // message boxes.
+    for (const QString& option : {QStringLiteral("-k"), QStringLiteral("-w")}) {
+        QProcess server;
+        server.setProcessEnvironment(wineEnvironment());
+        server.start(QStringLiteral(KORVANE_WINESERVER), {option});
+        server.waitForFinished(60000);
+    }
     program.reset();
     server.reset();
     if (QTest::currentTestFailed())
