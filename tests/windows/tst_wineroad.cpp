@@ -3,6 +3,7 @@
 #include "e2efixture.h"
 #include "httptestserver.h"
 #include "infopublisher.h"
+#include "testcontent.h"
 #include "testfiles.h"
 
 #include <QDateTime>
@@ -186,9 +187,9 @@ bool WineRoadTest::publish()
 {
     const QString java = runtimeDir() + QStringLiteral("/bin/java.exe");
     if (!writeFile(java, readFile(QStringLiteral(KORVANE_STANDIN_JAVA)))
-        || !writeFile(runtimeDir() + "/lib/modules", e2e::noise(300000, 7))
+        || !writeFile(runtimeDir() + "/lib/modules", testContent(300000, 7, ContentKind::Noise))
         || !writeFile(runtimeDir() + "/release", "JAVA_VERSION=\"0-wine\"\n")
-        || !writeFile(work->path() + "/launcher.jar", e2e::noise(80000, 11)))
+        || !writeFile(work->path() + "/launcher.jar", testContent(80000, 11, ContentKind::Noise)))
         return false;
     for (const QString& name : infopublisher::runtimeFiles(runtimeDir())) {
         QFile file(runtimeDir() + '/' + name);
