@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -48,6 +49,20 @@ struct InflateStreamGuard
     z_stream* stream;
     ~InflateStreamGuard() { inflateEnd(stream); }
 };
+
+// The local header repeats the central record's flags, method, time and date, and its CRC
+// and sizes too unless a data descriptor carries them.
+bool sameEntryFields(const ZipEntryP& local, const ZipEntryP& central)
+{
+    const bool same = local.method == central.method
+        && std::equal(local.flagBytes, local.flagBytes + 2, central.flagBytes)
+        && std::equal(local.dosTime, local.dosTime + 2, central.dosTime)
+        && std::equal(local.dosDate, local.dosDate + 2, central.dosDate);
+    if (!same || central.hasDataDescriptor())
+        return same;
+    return local.crc32 == central.crc32 && local.compressedSize == central.compressedSize
+        && local.uncompressedSize == central.uncompressedSize;
+}
 
 // "45" reads as "4.5"; any other number of digits stays as it is.
 QString pkzipVersionText(unsigned char version)
@@ -282,9 +297,11 @@ UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
     }
 
     endRecordOffset = quint32(position);
-    centralDirOffset = readUInt32LE(headerBytes, 16);
-    centralDirEntryCount = readUInt16LE(headerBytes, 10);
-    const quint16 commentLength = readUInt16LE(headerBytes, 20);
+    RecordCursor record(headerBytes, kEndRecordSize, EndRecordField::TotalEntries);
+    centralDirEntryCount = record.readUInt16();
+    record.skip(4); // central directory size
+    centralDirOffset = record.readUInt32();
+    const quint16 commentLength = record.readUInt16();
 
     if (commentLength != 0) {
         const UnZip::ErrorCode ec = readEndRecordComment(commentLength);
@@ -338,18 +355,27 @@ UnZip::ErrorCode UnzipPrivate::readEndRecordComment(quint16 length)
 
 UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
 {
-    // Fields below are at their record offsets less the four signature bytes.
-    constexpr int fixedLength = kCentralRecordSize - 4;
-    if (device->read(inputBuffer, fixedLength) != fixedLength)
+    // The signature is in the buffer already: the rest of the fixed part goes behind it.
+    constexpr int restLength = kCentralRecordSize - CentralRecordField::VersionMadeBy;
+    if (device->read(inputBuffer + CentralRecordField::VersionMadeBy, restLength) != restLength)
         return UnZip::ReadFailed;
 
-    const quint16 method = readUInt16LE(headerBytes, 6);
-    const quint16 nameLength = readUInt16LE(headerBytes, 24);
-    const quint16 extraLength = readUInt16LE(headerBytes, 26);
-    const quint16 commentLength = readUInt16LE(headerBytes, 28);
+    auto entry = std::make_unique<ZipEntryP>();
+    RecordCursor record(headerBytes, kCentralRecordSize, CentralRecordField::VersionMadeBy);
+    entry->versionMadeBy = record.readUInt16();
+    const unsigned char versionNeeded = record.readUInt8();
+    record.skip(1);
+    readEntryFields(record, entry.get());
+    const quint16 nameLength = record.readUInt16();
+    const quint16 extraLength = record.readUInt16();
+    const quint16 commentLength = record.readUInt16();
+    record.skip(4); // disk number start, internal attributes
+    entry->externalAttributes = record.readUInt32();
+    entry->localHeaderOffset = record.readUInt32();
+    entry->nameLength = nameLength;
 
     bool skip = false;
-    if (method != 0 && method != 8) {
+    if (entry->method != 0 && entry->method != 8) {
         qDebug() << "Unsupported compression method. Skipping file.";
         skip = true;
     } else if (nameLength == 0) {
@@ -359,10 +385,8 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
 
     if (device->read(outputBuffer, nameLength) != nameLength)
         return UnZip::ReadFailed;
-    const unsigned char flagBytes[2] = {headerBytes[4], headerBytes[5]};
-    const QString name = decodeText(outputBuffer, nameLength, flagBytes);
+    const QString name = decodeText(outputBuffer, nameLength, entry->flagBytes);
 
-    const unsigned char versionNeeded = headerBytes[2];
     if (!skip && versionNeeded > 20) {
         qDebug() << QString::fromLatin1("Unsupported PKZip version (%1). Skipping file: %2")
                         .arg(pkzipVersionText(versionNeeded), name);
@@ -376,31 +400,11 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
         return UnZip::Ok;
     }
 
-    auto* entry = new ZipEntryP;
-    entry->flagBytes[0] = headerBytes[4];
-    entry->flagBytes[1] = headerBytes[5];
-    entry->method = method;
-    entry->dosTime[0] = headerBytes[8];
-    entry->dosTime[1] = headerBytes[9];
-    entry->dosDate[0] = headerBytes[10];
-    entry->dosDate[1] = headerBytes[11];
-    entry->crc32 = readUInt32LE(headerBytes, 12);
-    entry->compressedSize = readUInt32LE(headerBytes, 16);
-    entry->uncompressedSize = readUInt32LE(headerBytes, 20);
-    entry->localHeaderOffset = readUInt32LE(headerBytes, 38);
-    entry->nameLength = nameLength;
-    entry->versionMadeBy = readUInt16LE(headerBytes, 0);
-    entry->externalAttributes = readUInt32LE(headerBytes, 34);
-
-    if (extraLength != 0 && !device->seek(device->pos() + extraLength)) {
-        delete entry;
+    if (extraLength != 0 && !device->seek(device->pos() + extraLength))
         return UnZip::SeekFailed;
-    }
     if (commentLength != 0) {
-        if (device->read(outputBuffer, commentLength) != commentLength) {
-            delete entry;
+        if (device->read(outputBuffer, commentLength) != commentLength)
             return UnZip::ReadFailed;
-        }
         entry->comment = decodeText(outputBuffer, commentLength, entry->flagBytes);
     }
 
@@ -408,7 +412,7 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
         entries = new QMap<QString, ZipEntryP*>;
     // A later record with the same name replaces the earlier one.
     delete entries->value(name, nullptr);
-    entries->insert(name, entry);
+    entries->insert(name, entry.release());
     return UnZip::Ok;
 }
 
@@ -659,26 +663,17 @@ UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const
     if (!hasSignature(headerBytes, kLocalHeaderSignature))
         return UnZip::InvalidArchive;
 
-    // Fields below are at their record offsets less the four signature bytes.
-    constexpr int fixedLength = kLocalHeaderSize - 4;
-    if (device->read(inputBuffer, fixedLength) != fixedLength)
+    constexpr int restLength = kLocalHeaderSize - LocalHeaderField::VersionNeeded;
+    if (device->read(inputBuffer + LocalHeaderField::VersionNeeded, restLength) != restLength)
         return UnZip::ReadFailed;
 
-    const unsigned char* h = headerBytes;
-    bool consistent = readUInt16LE(h, 4) == entry.method
-        && h[2] == entry.flagBytes[0] && h[3] == entry.flagBytes[1]
-        && h[6] == entry.dosTime[0] && h[7] == entry.dosTime[1]
-        && h[8] == entry.dosDate[0] && h[9] == entry.dosDate[1];
-    if (!entry.hasDataDescriptor()) {
-        consistent = consistent && readUInt32LE(h, 10) == entry.crc32
-            && readUInt32LE(h, 14) == entry.compressedSize
-            && readUInt32LE(h, 18) == entry.uncompressedSize;
-    }
-    if (!consistent)
+    ZipEntryP local;
+    RecordCursor record(headerBytes, kLocalHeaderSize, LocalHeaderField::Flags);
+    readEntryFields(record, &local);
+    const quint16 nameLength = record.readUInt16();
+    const quint16 extraLength = record.readUInt16();
+    if (!sameEntryFields(local, entry))
         return UnZip::InconsistentHeaders;
-
-    const quint16 nameLength = readUInt16LE(h, 22);
-    const quint16 extraLength = readUInt16LE(h, 24);
     if (nameLength == 0)
         return UnZip::InconsistentHeaders;
 
@@ -711,16 +706,15 @@ UnZip::ErrorCode UnzipPrivate::checkDataDescriptor(const ZipEntryP& entry)
         return UnZip::ReadFailed;
 
     const auto* descriptor = reinterpret_cast<const unsigned char*>(outputBuffer);
-    if (hasSignature(descriptor, kDataDescriptorSignature)) {
-        if (device->read(outputBuffer, 12) != 12)
-            return UnZip::ReadFailed;
-    } else if (device->read(outputBuffer + 4, 8) != 8) {
+    const bool withSignature = hasSignature(descriptor, kDataDescriptorSignature);
+    const int start = withSignature ? DataDescriptorField::Crc32 : 0;
+    const int length = start + kDataDescriptorSize - DataDescriptorField::Crc32;
+    if (device->read(outputBuffer + 4, length - 4) != length - 4)
         return UnZip::ReadFailed;
-    }
 
-    const bool consistent = readUInt32LE(descriptor, 0) == entry.crc32
-        && readUInt32LE(descriptor, 4) == entry.compressedSize
-        && readUInt32LE(descriptor, 8) == entry.uncompressedSize;
+    RecordCursor record(descriptor, length, start);
+    const bool consistent = record.readUInt32() == entry.crc32 && record.readUInt32() == entry.compressedSize
+        && record.readUInt32() == entry.uncompressedSize;
     return consistent ? UnZip::Ok : UnZip::InconsistentHeaders;
 }
 

@@ -92,21 +92,6 @@ QString parentPathPrefix(const QString& cleanPath)
     return prefix;
 }
 
-// Flags, method, time, date, CRC-32 and both sizes: laid out alike in local and central headers.
-void putEntryFields(unsigned char* b, const ZipEntryP& h, quint32 crc, quint32 compressedSize)
-{
-    b[0] = h.flagBytes[0];
-    b[1] = h.flagBytes[1];
-    writeUInt16LE(b, 2, h.method);
-    b[4] = h.dosTime[0];
-    b[5] = h.dosTime[1];
-    b[6] = h.dosDate[0];
-    b[7] = h.dosDate[1];
-    writeUInt32LE(b, 8, crc);
-    writeUInt32LE(b, 12, compressedSize);
-    writeUInt32LE(b, 16, h.uncompressedSize);
-}
-
 // Every entry's header is patched after its data: that needs a device that seeks and
 // writes where it was sought to, which a sequential or appending device does not.
 bool canPatchHeaders(const QIODevice* device)
@@ -276,20 +261,20 @@ Zip::ErrorCode ZipPrivate::writeCentralDirectoryEntry(const QString& fileName, c
                                                       quint32& centralDirectorySize)
 {
     const QByteArray name = nameBytes(fileName);
-    unsigned char* b = headerBytes;
-    writeUInt32LE(b, 0, kCentralRecordSignature);
-    writeUInt16LE(b, 4, 0);  // version made by
-    writeUInt16LE(b, 6, 20); // version needed to extract
-    putEntryFields(b + 8, h, h.crc32, h.compressedSize);
-    writeUInt16LE(b, 28, quint16(name.size()));
-    writeUInt16LE(b, 30, 0); // extra field length
-    writeUInt16LE(b, 32, 0); // file comment length
-    writeUInt16LE(b, 34, 0); // disk number start
-    writeUInt16LE(b, 36, 0); // internal attributes
-    writeUInt32LE(b, 38, 0); // external attributes
-    writeUInt32LE(b, 42, h.localHeaderOffset);
+    RecordCursor record(headerBytes, kCentralRecordSize);
+    record.writeUInt32(kCentralRecordSignature);
+    record.writeUInt16(0);  // version made by
+    record.writeUInt16(20); // version needed to extract
+    writeEntryFields(record, h, h.crc32, h.compressedSize);
+    record.writeUInt16(quint16(name.size()));
+    record.writeUInt16(0); // extra field length
+    record.writeUInt16(0); // file comment length
+    record.writeUInt16(0); // disk number start
+    record.writeUInt16(0); // internal attributes
+    record.writeUInt32(0); // external attributes
+    record.writeUInt32(h.localHeaderOffset);
 
-    if (!writeAll(b, kCentralRecordSize) || !writeAll(name.constData(), name.size()))
+    if (!writeAll(headerBytes, kCentralRecordSize) || !writeAll(name.constData(), name.size()))
         return Zip::WriteFailed;
     centralDirectorySize += quint32(kCentralRecordSize + name.size());
     return Zip::Ok;
@@ -299,17 +284,17 @@ Zip::ErrorCode ZipPrivate::writeEndOfCentralDirectory(quint32 offset, quint32 si
 {
     const QByteArray comment = commentBytes(archiveComment);
     const quint16 count = quint16(entries->size());
-    unsigned char* b = headerBytes;
-    writeUInt32LE(b, 0, kEndRecordSignature);
-    writeUInt16LE(b, 4, 0); // this disk
-    writeUInt16LE(b, 6, 0); // disk of the central directory
-    writeUInt16LE(b, 8, count);
-    writeUInt16LE(b, 10, count);
-    writeUInt32LE(b, 12, size);
-    writeUInt32LE(b, 16, offset);
-    writeUInt16LE(b, 20, quint16(comment.size()));
+    RecordCursor record(headerBytes, kEndRecordSize);
+    record.writeUInt32(kEndRecordSignature);
+    record.writeUInt16(0); // this disk
+    record.writeUInt16(0); // disk of the central directory
+    record.writeUInt16(count);
+    record.writeUInt16(count);
+    record.writeUInt32(size);
+    record.writeUInt32(offset);
+    record.writeUInt16(quint16(comment.size()));
 
-    if (!writeAll(b, kEndRecordSize))
+    if (!writeAll(headerBytes, kEndRecordSize))
         return Zip::WriteFailed;
     if (!comment.isEmpty() && !writeAll(comment.constData(), comment.size()))
         return Zip::WriteFailed;
@@ -385,14 +370,14 @@ Zip::ErrorCode ZipPrivate::checkEntryLimits(const QFileInfo& file, const QString
 
 Zip::ErrorCode ZipPrivate::writeLocalHeader(const ZipEntryP& h, const QByteArray& name)
 {
-    unsigned char* b = headerBytes;
-    writeUInt32LE(b, 0, kLocalHeaderSignature);
-    writeUInt16LE(b, 4, 20); // version needed to extract
-    putEntryFields(b + 6, h, 0, 0); // CRC-32 and compressed size are patched after the data
-    writeUInt16LE(b, 26, quint16(name.size()));
-    writeUInt16LE(b, 28, 0); // extra field length
+    RecordCursor record(headerBytes, kLocalHeaderSize);
+    record.writeUInt32(kLocalHeaderSignature);
+    record.writeUInt16(20); // version needed to extract
+    writeEntryFields(record, h, 0, 0); // CRC-32 and compressed size are patched after the data
+    record.writeUInt16(quint16(name.size()));
+    record.writeUInt16(0); // extra field length
 
-    if (!writeAll(b, kLocalHeaderSize) || !writeAll(name.constData(), name.size()))
+    if (!writeAll(headerBytes, kLocalHeaderSize) || !writeAll(name.constData(), name.size()))
         return Zip::WriteFailed;
     return Zip::Ok;
 }
@@ -422,12 +407,12 @@ Zip::ErrorCode ZipPrivate::writeEncryptionHeader(const ZipEntryP& h, quint32* ke
 Zip::ErrorCode ZipPrivate::patchLocalHeader(const ZipEntryP& h, qint64 headerPos)
 {
     const qint64 end = device->pos();
-    if (!device->seek(headerPos + 14))
+    if (!device->seek(headerPos + LocalHeaderField::Crc32))
         return Zip::SeekFailed;
-    unsigned char* b = headerBytes;
-    writeUInt32LE(b, 0, h.crc32);
-    writeUInt32LE(b, 4, h.compressedSize);
-    if (!writeAll(b, 8))
+    RecordCursor fields(headerBytes, 8);
+    fields.writeUInt32(h.crc32);
+    fields.writeUInt32(h.compressedSize);
+    if (!writeAll(headerBytes, 8))
         return Zip::WriteFailed;
     if (!device->seek(end))
         return Zip::SeekFailed;
@@ -436,12 +421,12 @@ Zip::ErrorCode ZipPrivate::patchLocalHeader(const ZipEntryP& h, qint64 headerPos
 
 Zip::ErrorCode ZipPrivate::writeDataDescriptor(const ZipEntryP& h)
 {
-    unsigned char* b = headerBytes;
-    writeUInt32LE(b, 0, kDataDescriptorSignature);
-    writeUInt32LE(b, 4, h.crc32);
-    writeUInt32LE(b, 8, h.compressedSize);
-    writeUInt32LE(b, 12, h.uncompressedSize);
-    return writeAll(b, kDataDescriptorSize) ? Zip::Ok : Zip::WriteFailed;
+    RecordCursor record(headerBytes, kDataDescriptorSize);
+    record.writeUInt32(kDataDescriptorSignature);
+    record.writeUInt32(h.crc32);
+    record.writeUInt32(h.compressedSize);
+    record.writeUInt32(h.uncompressedSize);
+    return writeAll(headerBytes, kDataDescriptorSize) ? Zip::Ok : Zip::WriteFailed;
 }
 
 Zip::ErrorCode ZipPrivate::createEntry(const QFileInfo& file, const QString& root,

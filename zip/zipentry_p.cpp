@@ -2,27 +2,32 @@
 
 #include <QByteArray>
 
-quint16 readUInt16LE(const unsigned char* data, int offset)
+void readEntryFields(RecordCursor& in, ZipEntryP* entry)
 {
-    return quint16(data[offset] | (data[offset + 1] << 8));
+    entry->flagBytes[0] = in.readUInt8();
+    entry->flagBytes[1] = in.readUInt8();
+    entry->method = in.readUInt16();
+    entry->dosTime[0] = in.readUInt8();
+    entry->dosTime[1] = in.readUInt8();
+    entry->dosDate[0] = in.readUInt8();
+    entry->dosDate[1] = in.readUInt8();
+    entry->crc32 = in.readUInt32();
+    entry->compressedSize = in.readUInt32();
+    entry->uncompressedSize = in.readUInt32();
 }
 
-quint32 readUInt32LE(const unsigned char* data, int offset)
+void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc, quint32 compressedSize)
 {
-    return quint32(data[offset]) | (quint32(data[offset + 1]) << 8)
-        | (quint32(data[offset + 2]) << 16) | (quint32(data[offset + 3]) << 24);
-}
-
-void writeUInt16LE(unsigned char* data, int offset, quint16 value)
-{
-    data[offset] = value & 0xFF;
-    data[offset + 1] = (value >> 8) & 0xFF;
-}
-
-void writeUInt32LE(unsigned char* data, int offset, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        data[offset + i] = (value >> (8 * i)) & 0xFF;
+    out.writeUInt8(entry.flagBytes[0]);
+    out.writeUInt8(entry.flagBytes[1]);
+    out.writeUInt16(entry.method);
+    out.writeUInt8(entry.dosTime[0]);
+    out.writeUInt8(entry.dosTime[1]);
+    out.writeUInt8(entry.dosDate[0]);
+    out.writeUInt8(entry.dosDate[1]);
+    out.writeUInt32(crc);
+    out.writeUInt32(compressedSize);
+    out.writeUInt32(entry.uncompressedSize);
 }
 
 void initKeys(const QString& password, quint32* keys, const quint32* crcTable)

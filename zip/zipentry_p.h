@@ -1,21 +1,10 @@
 #ifndef KORVANE_ZIPENTRY_P_H
 #define KORVANE_ZIPENTRY_P_H
 
+#include "zipformat_p.h"
+
 #include <QString>
 #include <QtGlobal>
-
-// Record signatures, as little-endian 32-bit values.
-constexpr quint32 kLocalHeaderSignature = 0x04034b50;
-constexpr quint32 kCentralRecordSignature = 0x02014b50;
-constexpr quint32 kEndRecordSignature = 0x06054b50;
-constexpr quint32 kDataDescriptorSignature = 0x08074b50;
-
-// Fixed sizes of the records this library reads and writes.
-constexpr int kLocalHeaderSize = 30;
-constexpr int kCentralRecordSize = 46;
-constexpr int kEndRecordSize = 22;
-constexpr int kDataDescriptorSize = 16;
-constexpr int kEncryptionHeaderSize = 12;
 
 // Size of each of the two work buffers of the reader and the writer.
 constexpr int kZipBufferSize = 256 * 1024;
@@ -49,11 +38,10 @@ struct ZipEntryP
     bool hasDataDescriptor() const { return flagBytes[0] & 0x08; }
 };
 
-// Little-endian field access, independent of the host's byte order.
-quint16 readUInt16LE(const unsigned char* data, int offset);
-quint32 readUInt32LE(const unsigned char* data, int offset);
-void writeUInt16LE(unsigned char* data, int offset, quint16 value);
-void writeUInt32LE(unsigned char* data, int offset, quint32 value);
+// Flags, method, time, date, CRC-32 and the two sizes: laid out alike in the local header
+// and the central record.
+void readEntryFields(RecordCursor& in, ZipEntryP* entry);
+void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc, quint32 compressedSize);
 
 // Traditional PKWARE encryption. `keys` holds key0, key1, key2; `crcTable`
 // is zlib's CRC-32 table.

@@ -41,6 +41,16 @@ void fillChunk(std::vector<unsigned char>& chunk, quint32& state, qint64 offset)
     }
 }
 
+bool writeLocalHeader(unsigned char* local, const ZipEntryP& entry, const QByteArray& name)
+{
+    RecordCursor record(local, kLocalHeaderSize);
+    record.writeUInt32(kLocalHeaderSignature);
+    record.writeUInt16(20);
+    writeEntryFields(record, entry, entry.crc32, entry.compressedSize);
+    record.writeUInt16(quint16(name.size()));
+    return record.ok();
+}
+
 bool writeAll(QFile& file, const void* data, qint64 size)
 {
     return file.write(static_cast<const char*>(data), size) == size;
@@ -55,15 +65,13 @@ int generate(const QString& path, qint64 mebibytes, bool stored)
         return 1;
     }
     const QByteArray name("big.bin");
-    const quint16 method = stored ? 0 : 8;
+    ZipEntryP entry;
+    entry.method = stored ? 0 : 8;
+    writeUInt16LE(entry.dosTime, 0, 0x70E4);
+    writeUInt16LE(entry.dosDate, 0, 0x4265);
     unsigned char local[kLocalHeaderSize] = {};
-    writeUInt32LE(local, 0, kLocalHeaderSignature);
-    writeUInt16LE(local, 4, 20);
-    writeUInt16LE(local, 8, method);
-    writeUInt16LE(local, 10, 0x70E4);
-    writeUInt16LE(local, 12, 0x4265);
-    writeUInt16LE(local, 26, quint16(name.size()));
-    if (!writeAll(file, local, sizeof local) || !writeAll(file, name.constData(), name.size()))
+    if (!writeLocalHeader(local, entry, name) || !writeAll(file, local, sizeof local)
+        || !writeAll(file, name.constData(), name.size()))
         return 1;
 
     z_stream z = {};
@@ -101,21 +109,26 @@ int generate(const QString& path, qint64 mebibytes, bool stored)
         deflateEnd(&z);
 
     const qint64 centralOffset = file.pos();
-    writeUInt32LE(local, 14, quint32(crc));
-    writeUInt32LE(local, 18, quint32(compressed));
-    writeUInt32LE(local, 22, quint32(total));
+    entry.crc32 = quint32(crc);
+    entry.compressedSize = quint32(compressed);
+    entry.uncompressedSize = quint32(total);
     unsigned char central[kCentralRecordSize] = {};
-    writeUInt32LE(central, 0, kCentralRecordSignature);
-    writeUInt16LE(central, 6, 20);
-    writeUInt16LE(central, 10, method);
-    std::copy(local + 10, local + 26, central + 12); // time, date, CRC and sizes
-    writeUInt16LE(central, 28, quint16(name.size()));
+    RecordCursor record(central, kCentralRecordSize);
+    record.writeUInt32(kCentralRecordSignature);
+    record.skip(2); // version made by
+    record.writeUInt16(20);
+    writeEntryFields(record, entry, entry.crc32, entry.compressedSize);
+    record.writeUInt16(quint16(name.size()));
     unsigned char end[kEndRecordSize] = {};
-    writeUInt32LE(end, 0, kEndRecordSignature);
-    writeUInt16LE(end, 8, 1);
-    writeUInt16LE(end, 10, 1);
-    writeUInt32LE(end, 12, quint32(kCentralRecordSize + name.size()));
-    writeUInt32LE(end, 16, quint32(centralOffset));
+    RecordCursor endRecord(end, kEndRecordSize);
+    endRecord.writeUInt32(kEndRecordSignature);
+    endRecord.skip(4); // disk numbers
+    endRecord.writeUInt16(1);
+    endRecord.writeUInt16(1);
+    endRecord.writeUInt32(quint32(kCentralRecordSize + name.size()));
+    endRecord.writeUInt32(quint32(centralOffset));
+    if (!writeLocalHeader(local, entry, name))
+        return 1;
     if (!writeAll(file, central, sizeof central) || !writeAll(file, name.constData(), name.size())
         || !writeAll(file, end, sizeof end) || !file.seek(0) || !writeAll(file, local, sizeof local))
         return 1;

@@ -44,44 +44,60 @@ struct ArchiveLayout
     int end = 0;
 };
 
-inline void putU16(QByteArray& b, quint16 v)
+inline unsigned char* bytesOf(QByteArray& b)
 {
-    b.append(char(v & 0xFF));
-    b.append(char(v >> 8));
+    return reinterpret_cast<unsigned char*>(b.data());
 }
 
-inline void putU32(QByteArray& b, quint32 v)
+inline QByteArray recordBytes(const unsigned char* record, int size)
 {
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
+    return QByteArray(reinterpret_cast<const char*>(record), size);
 }
 
 inline void setU16(QByteArray& b, int offset, quint16 v)
 {
-    b[offset] = char(v & 0xFF);
-    b[offset + 1] = char(v >> 8);
+    writeUInt16LE(bytesOf(b), offset, v);
 }
 
 inline void setU32(QByteArray& b, int offset, quint32 v)
 {
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = char((v >> (8 * i)) & 0xFF);
+    writeUInt32LE(bytesOf(b), offset, v);
 }
 
 inline QByteArray endRecord(quint16 count, quint32 centralSize, quint32 centralOffset,
                             const QByteArray& comment)
 {
-    QByteArray b;
-    putU32(b, kEndRecordSignature);
-    putU16(b, 0);
-    putU16(b, 0);
-    putU16(b, count);
-    putU16(b, count);
-    putU32(b, centralSize);
-    putU32(b, centralOffset);
-    putU16(b, quint16(comment.size()));
-    return b + comment;
+    unsigned char b[kEndRecordSize] = {};
+    RecordCursor r(b, kEndRecordSize);
+    r.writeUInt32(kEndRecordSignature);
+    r.skip(4); // disk numbers
+    r.writeUInt16(count);
+    r.writeUInt16(count);
+    r.writeUInt32(centralSize);
+    r.writeUInt32(centralOffset);
+    r.writeUInt16(quint16(comment.size()));
+    return recordBytes(b, kEndRecordSize) + comment;
 }
+
+// The fields that the local header and the central record share, from flags to sizes.
+struct SharedFields
+{
+    quint16 flags;
+    quint16 method;
+    quint16 dosTime;
+    quint16 dosDate;
+    quint32 crc;
+    quint32 compressedSize;
+    quint32 uncompressedSize;
+
+    void writeTo(RecordCursor& r) const
+    {
+        for (quint16 v : {flags, method, dosTime, dosDate})
+            r.writeUInt16(v);
+        for (quint32 v : {crc, compressedSize, uncompressedSize})
+            r.writeUInt32(v);
+    }
+};
 
 // Writes local headers, data (and descriptors), the central directory and the end record.
 inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* layout = nullptr,
@@ -108,49 +124,46 @@ inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* l
         const quint32 csize = quint32(payload.size());
         const quint32 usize = quint32(e.content.size());
 
+        const SharedFields fields{flags, method, e.dosTime, e.dosDate, crc, csize, usize};
+        SharedFields localFields = fields;
+        if (e.descriptor)
+            localFields.crc = localFields.compressedSize = localFields.uncompressedSize = 0;
+
         l.local.append(out.size());
-        putU32(out, kLocalHeaderSignature);
-        putU16(out, e.versionNeeded);
-        putU16(out, flags);
-        putU16(out, method);
-        putU16(out, e.dosTime);
-        putU16(out, e.dosDate);
-        putU32(out, e.descriptor ? 0 : crc);
-        putU32(out, e.descriptor ? 0 : csize);
-        putU32(out, e.descriptor ? 0 : usize);
-        putU16(out, quint16(e.name.size()));
-        putU16(out, quint16(e.extra.size()));
-        out += e.name + e.extra;
+        unsigned char local[kLocalHeaderSize] = {};
+        RecordCursor lr(local, kLocalHeaderSize);
+        lr.writeUInt32(kLocalHeaderSignature);
+        lr.writeUInt16(e.versionNeeded);
+        localFields.writeTo(lr);
+        lr.writeUInt16(quint16(e.name.size()));
+        lr.writeUInt16(quint16(e.extra.size()));
+        out += recordBytes(local, kLocalHeaderSize) + e.name + e.extra;
         l.data.append(out.size());
         out += payload;
         if (e.descriptor) {
-            if (e.descriptorSignature)
-                putU32(out, kDataDescriptorSignature);
-            putU32(out, crc);
-            putU32(out, csize);
-            putU32(out, usize);
+            unsigned char descriptor[kDataDescriptorSize] = {};
+            RecordCursor dr(descriptor, kDataDescriptorSize);
+            dr.writeUInt32(kDataDescriptorSignature);
+            dr.writeUInt32(crc);
+            dr.writeUInt32(csize);
+            dr.writeUInt32(usize);
+            const int start = e.descriptorSignature ? 0 : DataDescriptorField::Crc32;
+            out += recordBytes(descriptor + start, kDataDescriptorSize - start);
         }
 
-        QByteArray c;
-        putU32(c, kCentralRecordSignature);
-        putU16(c, e.madeBy);
-        putU16(c, e.versionNeeded);
-        putU16(c, flags);
-        putU16(c, method);
-        putU16(c, e.dosTime);
-        putU16(c, e.dosDate);
-        putU32(c, crc);
-        putU32(c, csize);
-        putU32(c, usize);
-        putU16(c, quint16(e.name.size()));
-        putU16(c, quint16(e.extra.size()));
-        putU16(c, quint16(e.comment.size()));
-        putU16(c, 0);
-        putU16(c, 0);
-        putU32(c, e.externalAttributes);
-        putU32(c, quint32(l.local.last()));
-        c += e.name + e.extra + e.comment;
-        central += c;
+        unsigned char c[kCentralRecordSize] = {};
+        RecordCursor cr(c, kCentralRecordSize);
+        cr.writeUInt32(kCentralRecordSignature);
+        cr.writeUInt16(e.madeBy);
+        cr.writeUInt16(e.versionNeeded);
+        fields.writeTo(cr);
+        cr.writeUInt16(quint16(e.name.size()));
+        cr.writeUInt16(quint16(e.extra.size()));
+        cr.writeUInt16(quint16(e.comment.size()));
+        cr.skip(4); // disk number start, internal attributes
+        cr.writeUInt32(e.externalAttributes);
+        cr.writeUInt32(quint32(l.local.last()));
+        central += recordBytes(c, kCentralRecordSize) + e.name + e.extra + e.comment;
     }
     l.centralStart = out.size();
     int at = l.centralStart;

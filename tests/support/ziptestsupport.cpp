@@ -21,33 +21,29 @@ ParsedArchive parseArchive(const QByteArray& archive)
     if (end < 0 || archive.size() - end < kEndRecordSize)
         return parsed;
 
-    parsed.entriesOnDisk = readUInt16LE(bytes, end + 8);
-    parsed.totalEntries = readUInt16LE(bytes, end + 10);
-    parsed.directorySize = readUInt32LE(bytes, end + 12);
-    parsed.directoryOffset = readUInt32LE(bytes, end + 16);
-    parsed.comment = archive.mid(end + kEndRecordSize, readUInt16LE(bytes, end + 20));
+    RecordCursor endRecord(bytes, archive.size(), end + EndRecordField::EntriesOnDisk);
+    parsed.entriesOnDisk = endRecord.readUInt16();
+    parsed.totalEntries = endRecord.readUInt16();
+    parsed.directorySize = endRecord.readUInt32();
+    parsed.directoryOffset = endRecord.readUInt32();
+    parsed.comment = archive.mid(end + kEndRecordSize, endRecord.readUInt16());
 
     qint64 at = parsed.directoryOffset;
     for (int i = 0; i < parsed.totalEntries; ++i) {
-        if (at + kCentralRecordSize > end || readUInt32LE(bytes, int(at)) != kCentralRecordSignature)
-            return parsed;
-        const int p = int(at);
+        RecordCursor record(bytes, end, at > end ? -1 : int(at));
+        const quint32 signature = record.readUInt32();
         CentralRecord r;
-        r.flags = readUInt16LE(bytes, p + 8);
-        r.method = readUInt16LE(bytes, p + 10);
-        r.dosTime[0] = bytes[p + 12];
-        r.dosTime[1] = bytes[p + 13];
-        r.dosDate[0] = bytes[p + 14];
-        r.dosDate[1] = bytes[p + 15];
-        r.crc = readUInt32LE(bytes, p + 16);
-        r.compressedSize = readUInt32LE(bytes, p + 20);
-        r.uncompressedSize = readUInt32LE(bytes, p + 24);
-        const int nameLength = readUInt16LE(bytes, p + 28);
-        const int extraLength = readUInt16LE(bytes, p + 30);
-        const int commentLength = readUInt16LE(bytes, p + 32);
-        r.localHeaderOffset = readUInt32LE(bytes, p + 42);
-        const QByteArray name = archive.mid(p + kCentralRecordSize, nameLength);
-        r.name = r.flags & 0x800 ? QString::fromUtf8(name) : QString::fromLatin1(name);
+        record.skip(4); // versions made by and needed
+        readEntryFields(record, &r);
+        const int nameLength = record.readUInt16();
+        const int extraLength = record.readUInt16();
+        const int commentLength = record.readUInt16();
+        record.skip(8); // disk number start, internal and external attributes
+        r.localHeaderOffset = record.readUInt32();
+        if (!record.ok() || signature != kCentralRecordSignature)
+            return parsed;
+        const QByteArray name = archive.mid(record.position(), nameLength);
+        r.name = r.flags() & 0x800 ? QString::fromUtf8(name) : QString::fromLatin1(name);
         parsed.records.append(r);
         at += kCentralRecordSize + nameLength + extraLength + commentLength;
     }
@@ -71,8 +67,8 @@ QByteArray entryData(const QByteArray& archive, const CentralRecord& record)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(archive.constData());
     const int header = int(record.localHeaderOffset);
-    const int start = header + kLocalHeaderSize + readUInt16LE(bytes, header + 26)
-        + readUInt16LE(bytes, header + 28);
+    const int start = header + kLocalHeaderSize + readUInt16LE(bytes, header + LocalHeaderField::NameLength)
+        + readUInt16LE(bytes, header + LocalHeaderField::ExtraLength);
     return archive.mid(start, int(record.compressedSize));
 }
 

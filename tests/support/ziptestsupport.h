@@ -2,6 +2,7 @@
 #define KORVANE_ZIPTESTSUPPORT_H
 
 #include "testfiles.h"
+#include "zipentry_p.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,17 +14,11 @@
 using Contents = QMap<QString, QByteArray>;
 
 // One central directory record, as the bytes of an archive hold it.
-struct CentralRecord
+struct CentralRecord : ZipEntryP
 {
     QString name;
-    quint16 flags = 0;
-    quint16 method = 0;
-    unsigned char dosTime[2] = {0, 0};
-    unsigned char dosDate[2] = {0, 0};
-    quint32 crc = 0;
-    quint32 compressedSize = 0;
-    quint32 uncompressedSize = 0;
-    quint32 localHeaderOffset = 0;
+
+    quint16 flags() const { return readUInt16LE(flagBytes, 0); }
 };
 
 struct ParsedArchive

@@ -37,8 +37,8 @@ TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray()
 // Declares another compressed size for entry `index` in both of its headers.
 void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index, quint32 size)
 {
-    setU32(bytes, l.local[index] + 18, size);
-    setU32(bytes, l.central[index] + 20, size);
+    setU32(bytes, l.local[index] + LocalHeaderField::CompressedSize, size);
+    setU32(bytes, l.central[index] + CentralRecordField::CompressedSize, size);
 }
 
 // A one-entry archive rebuilt with its end record and central directory in front, so that
@@ -46,7 +46,7 @@ void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index,
 void directoryFirst(QByteArray& b, const ArchiveLayout& l, int cut)
 {
     QByteArray central = b.mid(l.centralStart, l.end - l.centralStart);
-    setU32(central, 42, quint32(kEndRecordSize + central.size()));
+    setU32(central, CentralRecordField::LocalHeaderOffset, quint32(kEndRecordSize + central.size()));
     const QByteArray local = b.left(l.centralStart);
     b = endRecord(1, quint32(central.size()), kEndRecordSize, QByteArray()) + central
         + local.left(local.size() - cut);
@@ -238,7 +238,7 @@ void TestUnZip::emptyArchiveOpensWithoutEntries()
 
     // A count of 0 wins over central records that follow.
     QByteArray withRecords = buildArchive({entry("a.txt", "x")});
-    setU16(withRecords, withRecords.size() - 12, 0);
+    setU16(withRecords, withRecords.size() - kEndRecordSize + EndRecordField::TotalEntries, 0);
     QBuffer second;
     second.setData(withRecords);
     QCOMPARE(zip.openArchive(&second), UnZip::Ok);
@@ -329,7 +329,7 @@ void TestUnZip::openingFailures_data()
         << UnZip::ReadFailed << none;
 
     QByteArray shortComment = endRecord(0, 0, 0, "abc");
-    setU16(shortComment, 20, 10);
+    setU16(shortComment, EndRecordField::CommentLength, 10);
     QTest::newRow("comment shorter than its length") << shortComment << qint64(-1) << qint64(-1)
                                                      << UnZip::ReadFailed << none;
 
@@ -347,12 +347,12 @@ void TestUnZip::openingFailures_data()
     QTest::newRow("end record promises entries, directory holds none")
         << endRecord(2, 0, 0, QByteArray()) << qint64(-1) << qint64(-1) << UnZip::Corrupted << closing;
     QByteArray atLocalHeader = good;
-    setU32(atLocalHeader, l.end + 16, 0);
+    setU32(atLocalHeader, l.end + EndRecordField::CentralDirectoryOffset, 0);
     QTest::newRow("central directory offset points at a local header")
         << atLocalHeader << qint64(-1) << qint64(-1) << UnZip::Corrupted << closing;
 
     QByteArray beyond = good;
-    setU32(beyond, l.end + 16, quint32(good.size() + 100));
+    setU32(beyond, l.end + EndRecordField::CentralDirectoryOffset, quint32(good.size() + 100));
     QTest::newRow("central directory offset beyond the end")
         << beyond << qint64(-1) << qint64(-1) << UnZip::Corrupted
         << QStringList{"Corrupted or invalid zip archive. Closing."};
@@ -382,14 +382,14 @@ void TestUnZip::openingFailures_data()
     ArchiveLayout el;
     const QByteArray withExtra = buildArchive({extra}, &el);
     QTest::newRow("seek past extra field fails")
-        << withExtra << qint64(el.central[0] + 46 + 5 + 8) << qint64(-1) << UnZip::SeekFailed << none;
+        << withExtra << qint64(el.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1) << UnZip::SeekFailed << none;
 
     TestEntry method12 = extra;
     method12.method = 12;
     ArchiveLayout ml;
     const QByteArray skipped = buildArchive({method12, entry("z", "z")}, &ml);
     QTest::newRow("seek past skipped record fails")
-        << skipped << qint64(ml.central[0] + 46 + 5 + 8) << qint64(-1) << UnZip::SeekFailed
+        << skipped << qint64(ml.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1) << UnZip::SeekFailed
         << QStringList{"Unsupported compression method. Skipping file."};
 }
 
@@ -552,8 +552,8 @@ void TestUnZip::entryCountDoesNotBoundTheWalk()
     QFETCH(int, count);
     ArchiveLayout l;
     QByteArray bytes = buildArchive({entry("a", "a"), entry("b", "b")}, &l);
-    setU16(bytes, l.end + 8, quint16(count));
-    setU16(bytes, l.end + 10, quint16(count));
+    setU16(bytes, l.end + EndRecordField::EntriesOnDisk, quint16(count));
+    setU16(bytes, l.end + EndRecordField::TotalEntries, quint16(count));
     QBuffer buffer;
     buffer.setData(bytes);
     UnZip zip;
@@ -597,7 +597,7 @@ void TestUnZip::overlappingEntriesAreRefused_data()
     const QByteArray quoting = buildArchive({entry("a", "x" + localRecordOf("b", "bee")), entry("b", "bee")}, &l);
     auto pointB = [&](quint32 offset) {
         QByteArray bytes = quoting;
-        setU32(bytes, l.central[1] + 42, offset);
+        setU32(bytes, l.central[1] + CentralRecordField::LocalHeaderOffset, offset);
         return bytes;
     };
     QByteArray intoDirectory = quoting;
@@ -639,8 +639,8 @@ void TestUnZip::dataRunningIntoTheNextRecordIsCorrupted()
     a.extra = QByteArray(quoted.size(), 'E');
     ArchiveLayout l;
     QByteArray bytes = buildArchive({a, entry("b", "bee")}, &l);
-    setU32(bytes, l.central[1] + 42, quint32(l.data[0] + 1));
-    setU16(bytes, l.central[0] + 30, 0);
+    setU32(bytes, l.central[1] + CentralRecordField::LocalHeaderOffset, quint32(l.data[0] + 1));
+    setU16(bytes, l.central[0] + CentralRecordField::ExtraLength, 0);
     bytes.remove(l.central[0] + kCentralRecordSize + 1, quoted.size());
 
     QBuffer buffer;
@@ -780,56 +780,56 @@ void TestUnZip::entryDataFailures_data()
 
     QTest::newRow("seek to local header fails") << stored << intact << qint64(0) << qint64(-1)
                                                 << UnZip::SeekFailed << none;
-    QTest::newRow("local header beyond the end") << stored << centralU32(42, 0x7FFFFFF0) << qint64(-1)
+    QTest::newRow("local header beyond the end") << stored << centralU32(CentralRecordField::LocalHeaderOffset, 0x7FFFFFF0) << qint64(-1)
                                                  << qint64(-1) << UnZip::ReadFailed << none;
     QTest::newRow("local header cut after signature")
         << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // A lone signature after the end record, where the header is said to start.
-               setU32(b, l.central[0] + 42, quint32(b.size()));
+               setU32(b, l.central[0] + CentralRecordField::LocalHeaderOffset, quint32(b.size()));
                b.append("PK\x03\x04", 4);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
-    QTest::newRow("local header signature wrong") << stored << localByte(2, 9) << qint64(-1) << qint64(-1)
+    QTest::newRow("local header signature wrong") << stored << localByte(LocalHeaderField::Signature + 2, 9) << qint64(-1) << qint64(-1)
                                                   << UnZip::InvalidArchive << none;
-    QTest::newRow("local method differs") << stored << localByte(8, 8) << qint64(-1) << qint64(-1)
+    QTest::newRow("local method differs") << stored << localByte(LocalHeaderField::Method, 8) << qint64(-1) << qint64(-1)
                                           << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local flag low byte differs") << stored << localByte(6, 2) << qint64(-1) << qint64(-1)
+    QTest::newRow("local flag low byte differs") << stored << localByte(LocalHeaderField::Flags, 2) << qint64(-1) << qint64(-1)
                                                  << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local flag high byte differs (utf-8 bit)") << stored << localByte(7, 8) << qint64(-1)
+    QTest::newRow("local flag high byte differs (utf-8 bit)") << stored << localByte(LocalHeaderField::Flags + 1, 8) << qint64(-1)
                                                               << qint64(-1) << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local time differs") << stored << localByte(11, 1) << qint64(-1) << qint64(-1)
+    QTest::newRow("local time differs") << stored << localByte(LocalHeaderField::Time + 1, 1) << qint64(-1) << qint64(-1)
                                         << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local date differs") << stored << localByte(12, 1) << qint64(-1) << qint64(-1)
+    QTest::newRow("local date differs") << stored << localByte(LocalHeaderField::Date, 1) << qint64(-1) << qint64(-1)
                                         << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local crc differs") << stored << localByte(14, 1) << qint64(-1) << qint64(-1)
+    QTest::newRow("local crc differs") << stored << localByte(LocalHeaderField::Crc32, 1) << qint64(-1) << qint64(-1)
                                        << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local compressed size differs") << stored << localByte(18, 1) << qint64(-1) << qint64(-1)
+    QTest::newRow("local compressed size differs") << stored << localByte(LocalHeaderField::CompressedSize, 1) << qint64(-1) << qint64(-1)
                                                    << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local uncompressed size differs") << stored << localByte(22, 1) << qint64(-1) << qint64(-1)
+    QTest::newRow("local uncompressed size differs") << stored << localByte(LocalHeaderField::UncompressedSize, 1) << qint64(-1) << qint64(-1)
                                                      << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local version differs (ignored)") << stored << localByte(4, 45) << qint64(-1) << qint64(-1)
+    QTest::newRow("local version differs (ignored)") << stored << localByte(LocalHeaderField::VersionNeeded, 45) << qint64(-1) << qint64(-1)
                                                      << UnZip::Ok << none;
-    QTest::newRow("local name length 0") << stored << localByte(26, 0) << qint64(-1) << qint64(-1)
+    QTest::newRow("local name length 0") << stored << localByte(LocalHeaderField::NameLength, 0) << qint64(-1) << qint64(-1)
                                          << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local name differs") << stored << localByte(30, 'A') << qint64(-1) << qint64(-1)
+    QTest::newRow("local name differs") << stored << localByte(kLocalHeaderSize, 'A') << qint64(-1) << qint64(-1)
                                         << UnZip::InconsistentHeaders
                                         << QStringList{"Filename in local header mismatches."};
     QTest::newRow("local name cut by end of device")
         << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // Local header copied to the very end, its name cut short.
                const QByteArray header = b.mid(l.local[0], 32);
-               setU32(b, l.central[0] + 42, quint32(b.size()));
+               setU32(b, l.central[0] + CentralRecordField::LocalHeaderOffset, quint32(b.size()));
                b.append(header);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
     QTest::newRow("seek past local extra field fails")
-        << QList<TestEntry>{withExtra} << intact << qint64(30 + 5 + 5) << qint64(-1) << UnZip::SeekFailed << none;
+        << QList<TestEntry>{withExtra} << intact << qint64(kLocalHeaderSize + 5 + 5) << qint64(-1) << UnZip::SeekFailed << none;
     QTest::newRow("seek to data fails")
-        << stored << intact << qint64(30 + 5) << qint64(-1) << UnZip::SeekFailed << none;
+        << stored << intact << qint64(kLocalHeaderSize + 5) << qint64(-1) << UnZip::SeekFailed << none;
     QTest::newRow("failed read of entry data")
-        << stored << intact << qint64(-1) << qint64(30 + 5) << UnZip::ReadFailed << none;
+        << stored << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed << none;
     QTest::newRow("failed read of deflated data")
-        << deflated << intact << qint64(-1) << qint64(30 + 5) << UnZip::ReadFailed << none;
+        << deflated << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed << none;
     QTest::newRow("crc differs") << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
         b[l.data[0] + 100] = char(b[l.data[0] + 100] ^ 1);
     }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
@@ -838,8 +838,8 @@ void TestUnZip::entryDataFailures_data()
     }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("empty entry with non-zero crc")
         << QList<TestEntry>{entry("a.txt")} << Damage([](QByteArray& b, const ArchiveLayout& l) {
-               setU32(b, l.local[0] + 14, 1);
-               setU32(b, l.central[0] + 16, 1);
+               setU32(b, l.local[0] + LocalHeaderField::Crc32, 1);
+               setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
            })
         << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("stored data cut by end of device")
@@ -858,7 +858,7 @@ void TestUnZip::entryDataFailures_data()
         << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 4] = char(b[l.centralStart - 4] ^ 1); })
         << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
     QTest::newRow("local sizes ignored with descriptor")
-        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { setU32(b, l.local[0] + 18, 77); })
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { setU32(b, l.local[0] + LocalHeaderField::CompressedSize, 77); })
         << qint64(-1) << qint64(-1) << UnZip::Ok << none;
     ArchiveLayout dl;
     buildArchive(described, &dl);
@@ -868,7 +868,7 @@ void TestUnZip::entryDataFailures_data()
         << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // Central size grown so that the descriptor lies past the end of the device
                // (behind the directory, so that the data overlaps no other record).
-               setU32(b, l.central[0] + 20, quint32(l.centralStart - l.data[0] - 6));
+               setU32(b, l.central[0] + CentralRecordField::CompressedSize, quint32(l.centralStart - l.data[0] - 6));
                directoryFirst(b, l, 0);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
@@ -993,8 +993,8 @@ void TestUnZip::outputCappedAtDeclaredSize()
     // A million zeros deflate to about a kilobyte.
     ArchiveLayout l;
     QByteArray bytes = buildArchive({entry("bomb", QByteArray(1000000, '\0'), deflated)}, &l);
-    setU32(bytes, l.local[0] + 22, quint32(declared));
-    setU32(bytes, l.central[0] + 24, quint32(declared));
+    setU32(bytes, l.local[0] + LocalHeaderField::UncompressedSize, quint32(declared));
+    setU32(bytes, l.central[0] + CentralRecordField::UncompressedSize, quint32(declared));
 
     QTemporaryDir tmp;
     const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
@@ -1492,14 +1492,14 @@ void TestUnZip::failureBeforeTheDataLeavesAnExistingFile_data()
     };
 
     QTest::newRow("wrong password") << locked << intact << UnZip::SkipEntry;
-    QTest::newRow("local method differs") << plain << localByte(8, 0) << UnZip::InconsistentHeaders;
-    QTest::newRow("local signature broken") << plain << localByte(2, 9) << UnZip::InvalidArchive;
+    QTest::newRow("local method differs") << plain << localByte(LocalHeaderField::Method, 0) << UnZip::InconsistentHeaders;
+    QTest::newRow("local signature broken") << plain << localByte(LocalHeaderField::Signature + 2, 9) << UnZip::InvalidArchive;
     QTest::newRow("descriptor differs") << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
         b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
     }) << UnZip::InconsistentHeaders;
     QTest::newRow("empty entry with non-zero crc") << entry("a.txt") << Damage([](QByteArray& b, const ArchiveLayout& l) {
-        setU32(b, l.local[0] + 14, 1);
-        setU32(b, l.central[0] + 16, 1);
+        setU32(b, l.local[0] + LocalHeaderField::Crc32, 1);
+        setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
     }) << UnZip::Corrupted;
 }
 

@@ -257,8 +257,8 @@ private slots:
         QCOMPARE(parsed.records.size(), 1);
         const CentralRecord& r = parsed.records.first();
         QCOMPARE(r.name, fileName);
-        QCOMPARE(r.flags, quint16(0));
-        QCOMPARE(r.crc, crcOf(content));
+        QCOMPARE(r.flags(), quint16(0));
+        QCOMPARE(r.crc32, crcOf(content));
         QCOMPARE(r.uncompressedSize, quint32(size));
         if (zlibLevel == 0) {
             QCOMPARE(r.method, quint16(0));
@@ -269,9 +269,9 @@ private slots:
         }
         // Local header fields equal the central record's once patched.
         const auto* b = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
-        QCOMPARE(readUInt32LE(b, 14), r.crc);
-        QCOMPARE(readUInt32LE(b, 18), r.compressedSize);
-        QCOMPARE(readUInt32LE(b, 22), r.uncompressedSize);
+        QCOMPARE(readUInt32LE(b, LocalHeaderField::Crc32), r.crc32);
+        QCOMPARE(readUInt32LE(b, LocalHeaderField::CompressedSize), r.compressedSize);
+        QCOMPARE(readUInt32LE(b, LocalHeaderField::UncompressedSize), r.uncompressedSize);
         checkWithReaders(path, {{fileName, content}});
     }
 
@@ -342,16 +342,16 @@ private slots:
         QCOMPARE(centralNames(parsed), QStringList{name});
         const CentralRecord& r = parsed.records.first();
         const auto* local = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
-        QCOMPARE(readUInt16LE(local, 6), r.flags);
+        QCOMPARE(readUInt16LE(local, LocalHeaderField::Flags), r.flags());
         if (directory) {
-            QCOMPARE(r.flags, quint16(0));
+            QCOMPARE(r.flags(), quint16(0));
             QCOMPARE(r.compressedSize, quint32(0));
             QCOMPARE(qint64(r.localHeaderOffset) + kLocalHeaderSize + name.size(), qint64(parsed.directoryOffset));
             checkWithReaders(path, {{name, QByteArray()}}, password);
             return;
         }
 
-        QCOMPARE(r.flags, quint16(9));
+        QCOMPARE(r.flags(), quint16(9));
         QByteArray data = entryData(archive, r);
         QCOMPARE(data.size(), int(r.compressedSize));
         if (r.method == 0)
@@ -367,10 +367,10 @@ private slots:
         // The data descriptor, with signature, follows the data.
         const int descriptor = int(r.localHeaderOffset) + kLocalHeaderSize + name.size() + int(r.compressedSize);
         const auto* dd = reinterpret_cast<const unsigned char*>(archive.constData()) + descriptor;
-        QCOMPARE(readUInt32LE(dd, 0), kDataDescriptorSignature);
-        QCOMPARE(readUInt32LE(dd, 4), r.crc);
-        QCOMPARE(readUInt32LE(dd, 8), r.compressedSize);
-        QCOMPARE(readUInt32LE(dd, 12), r.uncompressedSize);
+        QCOMPARE(readUInt32LE(dd, DataDescriptorField::Signature), kDataDescriptorSignature);
+        QCOMPARE(readUInt32LE(dd, DataDescriptorField::Crc32), r.crc32);
+        QCOMPARE(readUInt32LE(dd, DataDescriptorField::CompressedSize), r.compressedSize);
+        QCOMPARE(readUInt32LE(dd, DataDescriptorField::UncompressedSize), r.uncompressedSize);
         QCOMPARE(qint64(descriptor + kDataDescriptorSize), qint64(parsed.directoryOffset));
         checkWithReaders(path, {{name, content}}, password);
     }
@@ -494,10 +494,10 @@ private slots:
         QCOMPARE(parsed.records.size(), files.size());
         for (const CentralRecord& r : parsed.records) {
             const bool utf8 = r.name != QString::fromLatin1(r.name.toLatin1());
-            QCOMPARE(bool(r.flags & 0x800), utf8);
-            QCOMPARE(r.flags & ~0x800, password.isEmpty() ? 0 : 9);
+            QCOMPARE(bool(r.flags() & 0x800), utf8);
+            QCOMPARE(r.flags() & ~0x800, password.isEmpty() ? 0 : 9);
             const auto* local = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
-            QCOMPARE(readUInt16LE(local, 6), r.flags);
+            QCOMPARE(readUInt16LE(local, LocalHeaderField::Flags), r.flags());
         }
         checkArchive(path, files, password);
     }
@@ -1494,8 +1494,8 @@ private slots:
 
         const ParsedArchive parsed = parseArchive(second.data());
         QCOMPARE(centralNames(parsed), (QStringList{"enc/good.txt", "plain/good.txt"}));
-        QCOMPARE(parsed.records.at(0).flags, quint16(9));
-        QCOMPARE(parsed.records.at(1).flags, quint16(0));
+        QCOMPARE(parsed.records.at(0).flags(), quint16(9));
+        QCOMPARE(parsed.records.at(1).flags(), quint16(0));
         checkBuffer(second.data(), {{"enc/good.txt", testContent(100, 9)}, {"plain/good.txt", testContent(100, 9)}},
                     QStringLiteral("pw"));
     }

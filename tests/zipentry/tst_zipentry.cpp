@@ -26,6 +26,60 @@ private slots:
                  QByteArray(reinterpret_cast<const char*>(expected), 6));
     }
 
+    void cursorReadsFieldsInOrder()
+    {
+        const unsigned char bytes[] = {0x50, 0x4B, 0x05, 0x06, 0xE4, 0x70, 0x09};
+        RecordCursor in(bytes, int(sizeof bytes));
+        QCOMPARE(in.readUInt32(), kEndRecordSignature);
+        QCOMPARE(in.readUInt16(), quint16(0x70E4));
+        QCOMPARE(in.readUInt8(), quint8(9));
+        QVERIFY(in.ok());
+        QCOMPARE(in.position(), int(sizeof bytes));
+    }
+
+    void cursorOverrunStaysFailed_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("skip");
+        QTest::newRow("a field past the end") << 4 << 0;
+        QTest::newRow("a skip past the end") << 0 << 6;
+        QTest::newRow("a start past the end") << 6 << 0;
+        QTest::newRow("a negative start") << -1 << 0;
+    }
+
+    void cursorOverrunStaysFailed()
+    {
+        QFETCH(int, start);
+        QFETCH(int, skip);
+        const unsigned char bytes[] = {1, 2, 3, 4, 5};
+        RecordCursor in(bytes, int(sizeof bytes), start);
+        in.skip(skip);
+        QCOMPARE(in.readUInt16(), quint16(0));
+        QVERIFY(!in.ok());
+        // Later fields that would fit do not make the record good again.
+        QCOMPARE(in.readUInt8(), quint8(0));
+        QVERIFY(!in.ok());
+    }
+
+    void cursorWritesFieldsInOrder()
+    {
+        unsigned char out[7] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+        RecordCursor record(out, int(sizeof out));
+        record.writeUInt32(kLocalHeaderSignature);
+        record.writeUInt16(0x4265);
+        QVERIFY(record.ok());
+        record.writeUInt16(1); // one byte short: nothing is written
+        QVERIFY(!record.ok());
+        const unsigned char expected[] = {0x50, 0x4B, 0x03, 0x04, 0x65, 0x42, 0xAA};
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 7),
+                 QByteArray(reinterpret_cast<const char*>(expected), 7));
+
+        const unsigned char constant[2] = {};
+        RecordCursor readOnly(constant, 2);
+        readOnly.writeUInt8(1);
+        QVERIFY(!readOnly.ok());
+    }
+
     void encryptionRoundTrip_data()
     {
         QTest::addColumn<QString>("password");
