@@ -1,8 +1,8 @@
 #include "httptestserver.h"
 #include "mainwindow.h"
-#include "messageboxcatcher.h"
 #include "roadfixture.h"
 #include "unzip.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -79,8 +79,7 @@ private:
     QProgressBar* progressBar() const;
 
     std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<MessageBoxCatcher> m_boxes;
+    WindowFixture m_fixture;
     MainWindow* m_window = nullptr;
     QString m_appData;
 };
@@ -93,30 +92,16 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
     // The blank checks that paths with blanks pass through unchanged.
     m_root.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/korvane app-XXXXXX")));
     QVERIFY(m_root->isValid());
     m_appData = m_root->path();
-    qputenv("APPDATA", m_appData.toUtf8());
-    qunsetenv("PROCESSOR_ARCHITECTURE");
-    qunsetenv("PROCESSOR_ARCHITEW6432");
-
-    m_server.reset(new HttpTestServer);
-    QVERIFY(m_server->listen());
-    QNetworkProxy::setApplicationProxy(m_server->proxy());
-    m_boxes.reset(new MessageBoxCatcher);
+    QVERIFY(m_fixture.setUp(m_appData));
 }
 
 void TestMainWindow::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
-    // Replies and their managers go by deferred deletion.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_boxes.reset();
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    m_server.reset();
+    m_fixture.tearDown(m_window);
     m_root.reset();
 }
 
@@ -259,11 +244,11 @@ void TestMainWindow::descriptionIsRequestedBeforeTheWindowIsShown()
 {
     m_window = new MainWindow;
     QVERIFY(!m_window->isVisible());
-    QTRY_COMPARE(m_server->requestCount(descriptionPath), 1);
-    const HttpRequestRecord request = m_server->requests().first();
+    QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 1);
+    const HttpRequestRecord request = m_fixture.server().requests().first();
     QCOMPARE(request.method, QStringLiteral("GET"));
     QCOMPARE(request.target, QStringLiteral(KORVANE_INFO_BASE_URL "/x86.json"));
-    QTRY_COMPARE(m_boxes->messages.size(), 1);
+    QTRY_COMPARE(m_fixture.boxes().messages.size(), 1);
 }
 
 void TestMainWindow::platformPicksTheDescription_data()
@@ -296,8 +281,8 @@ void TestMainWindow::platformPicksTheDescription()
         qputenv("PROCESSOR_ARCHITEW6432", wow64);
     startWindow();
     QVERIFY(waitForRest());
-    QCOMPARE(m_server->requests().size(), 1);
-    QCOMPARE(m_server->requests().first().target, QStringLiteral(KORVANE_INFO_BASE_URL) + path);
+    QCOMPARE(m_fixture.server().requests().size(), 1);
+    QCOMPARE(m_fixture.server().requests().first().target, QStringLiteral(KORVANE_INFO_BASE_URL) + path);
 }
 
 void TestMainWindow::dataPathExpandsOnce_data()
@@ -322,7 +307,7 @@ void TestMainWindow::dataPathExpandsOnce()
         qunsetenv("APPDATA");
     else
         qputenv("APPDATA", appData);
-    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     startWindow();
     QCOMPARE(m_window->dataPath(), expected);
     // The first expansion holds even when the environment changes.
@@ -345,28 +330,28 @@ void TestMainWindow::retryClickResetsAndRequestsAgain()
     QFETCH(QPoint, offset);
 
     // The first run ends at a failed launcher download, which leaves other texts behind.
-    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
-    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(500, "broken body"));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(500, "broken body"));
     startWindow();
     QVERIFY(waitForRest());
-    QCOMPARE(m_boxes->messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
 
     // The second description request stalls, so the state right after the click stays visible.
-    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
     QTest::mouseClick(retryButton(), Qt::LeftButton, Qt::NoModifier, offset);
     QVERIFY(retryButton()->isHidden());
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
     QCOMPARE(label("infoLabel")->text(), QString());
     QCOMPARE(progressBar()->maximum(), 0);
     QCOMPARE(progressBar()->value(), 0);
-    QTRY_COMPARE(m_server->requestCount(descriptionPath), 2);
-    QCOMPARE(m_server->requests().last().target, m_server->requests().first().target);
+    QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 2);
+    QCOMPARE(m_fixture.server().requests().last().target, m_fixture.server().requests().first().target);
 
-    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
-    QCOMPARE(m_boxes->messages.size(), 2);
-    QVERIFY(m_boxes->messages.last().text.startsWith(descriptionFailure));
+    QCOMPARE(m_fixture.boxes().messages.size(), 2);
+    QVERIFY(m_fixture.boxes().messages.last().text.startsWith(descriptionFailure));
 }
 
 void TestMainWindow::descriptionEdgeCases_data()
@@ -424,8 +409,8 @@ void TestMainWindow::descriptionEdgeCases()
     QFETCH(int, fileCount);
     QFETCH(QString, message);
 
-    m_server->setRoute(descriptionPath, route);
-    m_server->setRoute("/moved.json", HttpRoute::ok("{\"launcher\": {\"hash\": \"cd\", \"url\": \""
+    m_fixture.server().setRoute(descriptionPath, route);
+    m_fixture.server().setRoute("/moved.json", HttpRoute::ok("{\"launcher\": {\"hash\": \"cd\", \"url\": \""
                                                     + downloadUrl("launcher.jar").toUtf8() + "\"}}"));
     startWindow();
     QVERIFY(waitForRest());
@@ -435,8 +420,8 @@ void TestMainWindow::descriptionEdgeCases()
     QCOMPARE(m_window->archiveHash, archiveHash);
     QCOMPARE(m_window->archiveUrl, archiveUrl);
     QCOMPARE(m_window->javaFiles.size(), fileCount);
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, message);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, message);
 }
 
 enum class Failure {
@@ -550,20 +535,20 @@ void TestMainWindow::failuresShowMessageAndRetry()
     case Failure::DescriptionNotFound:
         break;
     case Failure::DescriptionServerError:
-        m_server->setRoute(descriptionPath, HttpRoute::withStatus(500, "oops"));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(500, "oops"));
         break;
     case Failure::ArchiveDownload:
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
         break;
     case Failure::LauncherDownload:
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("l"))));
-        m_server->setRoute("/launcher.jar", HttpRoute::withStatus(500));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("l"))));
+        m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(500));
         break;
     case Failure::ArchiveNotZip: {
         // Published so, the download passes its digest and reaches the reader.
-        m_server->setRoute(descriptionPath,
+        m_fixture.server().setRoute(descriptionPath,
                            HttpRoute::ok(description(runtime, sha1("this is no zip archive"), "")));
-        m_server->setRoute("/java.zip", HttpRoute::ok("this is no zip archive"));
+        m_fixture.server().setRoute("/java.zip", HttpRoute::ok("this is no zip archive"));
         QVERIFY(writeFile(m_root->path() + "/nozip", "this is no zip archive"));
         UnZip reader;
         const UnZip::ErrorCode code = reader.openArchive(m_root->path() + "/nozip");
@@ -575,7 +560,7 @@ void TestMainWindow::failuresShowMessageAndRetry()
         makeArchive("java");
         QVERIFY(writeFile(dataDir() + "java.zip", archive));
         QVERIFY(writeFile(dataDir() + "java", "a file where the runtime folder belongs"));
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
         UnZip reader;
         QCOMPARE(reader.openArchive(dataDir() + "java.zip"), UnZip::Ok);
         const UnZip::ErrorCode code = reader.extractAll(dataDir() + "java", UnZip::ExtractPaths);
@@ -585,33 +570,33 @@ void TestMainWindow::failuresShowMessageAndRetry()
     }
     case Failure::DiskForJava:
         QVERIFY(writeFile(dataDir().chopped(1), "a file where the data folder belongs"));
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
         break;
     case Failure::DiskForLauncher:
         QVERIFY(writeFile(dataDir().chopped(1), "a file where the data folder belongs"));
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", "")));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", "")));
         break;
     case Failure::UnpackedFilesStillWrong:
         makeArchive("not the runtime the list describes");
         QVERIFY(writeFile(dataDir() + "java.zip", archive));
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
         break;
     case Failure::DownloadedArchiveUnpacksWrong:
         makeArchive("not the runtime the list describes");
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
-        m_server->setRoute("/java.zip", HttpRoute::ok(archive));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
         break;
     case Failure::DownloadedArchiveDamaged: {
         makeArchive("java");
         const QString published = sha1(archive);
         makeArchive("a runtime with something added");
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, published, "")));
-        m_server->setRoute("/java.zip", HttpRoute::ok(archive));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, published, "")));
+        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
         break;
     }
     case Failure::DownloadedLauncherDamaged:
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
-        m_server->setRoute("/launcher.jar", HttpRoute::ok("another file"));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+        m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("another file"));
         break;
     case Failure::ArchiveAddressIsAFile:
     case Failure::LauncherAddressIsAFile: {
@@ -619,14 +604,14 @@ void TestMainWindow::failuresShowMessageAndRetry()
         QVERIFY(writeFile(m_root->path() + "/local.zip", archive));
         const QString local = QUrl::fromLocalFile(m_root->path() + "/local.zip").toString();
         const bool isArchive = failure == Failure::ArchiveAddressIsAFile;
-        m_server->setRoute(descriptionPath,
+        m_fixture.server().setRoute(descriptionPath,
                            HttpRoute::ok(description(isArchive ? runtime : QVariantMap(),
                                                      sha1(archive), isArchive ? local : QString(),
                                                      sha1(archive), isArchive ? QString() : local)));
         break;
     }
     case Failure::LauncherAddressEmpty:
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", "", sha1("l"), "")));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", "", sha1("l"), "")));
         break;
     case Failure::LauncherMissing:
     case Failure::LauncherNotAProgram:
@@ -637,7 +622,7 @@ void TestMainWindow::failuresShowMessageAndRetry()
                                           QFile::permissions(dataDir() + "java/bin/java.exe")
                                               | QFileDevice::ExeOwner));
         }
-        m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
         break;
     }
     if (QTest::currentTestFailed())
@@ -647,8 +632,8 @@ void TestMainWindow::failuresShowMessageAndRetry()
     QVERIFY(waitForRest());
     QTest::qWait(100);  // nothing more may happen after the message
 
-    QCOMPARE(m_boxes->messages.size(), 1);
-    const SeenMessage seen = m_boxes->messages.first();
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    const SeenMessage seen = m_fixture.boxes().messages.first();
     QCOMPARE(seen.title, errorTitle);
     QCOMPARE(seen.text, expectedZipText.isEmpty() ? message : message.arg(expectedZipText));
     QCOMPARE(seen.icon, QMessageBox::Critical);
@@ -660,7 +645,7 @@ void TestMainWindow::failuresShowMessageAndRetry()
     QVERIFY(m_window->isVisible());
 
     QStringList seenRequests;
-    for (const HttpRequestRecord& request : m_server->requests())
+    for (const HttpRequestRecord& request : m_fixture.server().requests())
         seenRequests << request.path;
     QCOMPARE(seenRequests, requests);
     if (failure == Failure::UnpackedFilesStillWrong
@@ -679,17 +664,17 @@ void TestMainWindow::failuresShowMessageAndRetry()
 
 void TestMainWindow::stalledDescriptionLeavesWindowBusy()
 {
-    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
     startWindow();
-    QTRY_COMPARE(m_server->requestCount(descriptionPath), 1);
+    QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 1);
     QTest::qWait(300);
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
     QVERIFY(retryButton()->isHidden());
     QCOMPARE(progressBar()->maximum(), 0);
-    QVERIFY(m_boxes->messages.isEmpty());
+    QVERIFY(m_fixture.boxes().messages.isEmpty());
 
     // Let the request end so the road comes to rest before the window goes.
-    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
 }
 
@@ -727,9 +712,9 @@ void TestMainWindow::formatSizeFollowsTheTable()
 void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
 {
     const QByteArray launcher(3000, 'L');
-    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
     // Paced, because the network layer reports progress at most every few dozen milliseconds.
-    m_server->setRoute("/launcher.jar",
+    m_fixture.server().setRoute("/launcher.jar",
                        HttpRoute::ok(launcher).withoutLength().stalledAfter(100).inPieces(50, 300));
     startWindow();
 
@@ -740,18 +725,18 @@ void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
 
     // The stalled response is closed; without a length that ends the body, so the file is short.
-    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
-    QCOMPARE(m_server->requestCount("/launcher.jar"), 1);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
 
     // The busy bar after the retry spans the whole range again.
-    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QCOMPARE(progressBar()->minimum(), 0);
     QCOMPARE(progressBar()->maximum(), 0);
-    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
 }
 
@@ -775,7 +760,7 @@ void TestMainWindow::progressBarKeepsLargeTotalsRight()
     QFETCH(qint64, total);
     QFETCH(QString, text);
 
-    m_server->setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
     startWindow();
     m_window->progressDownloading(current, total);
     QCOMPARE(progressBar()->minimum(), 0);
@@ -783,7 +768,7 @@ void TestMainWindow::progressBarKeepsLargeTotalsRight()
     const double shown = double(progressBar()->value()) / progressBar()->maximum();
     QVERIFY2(qAbs(shown - double(current) / double(total)) < 1e-6, qPrintable(QString::number(shown)));
     QCOMPARE(label("infoLabel")->text(), text);
-    m_server->setRoute(descriptionPath, HttpRoute::withStatus(404));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
 }
 
@@ -791,13 +776,13 @@ void TestMainWindow::partialDownloadStaysOnDisk()
 {
     QVERIFY(writeFile(dataDir() + "launcher.jar", QByteArray(50000, 'o')));
     const QByteArray launcher(20000, 'n');
-    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
-    m_server->setRoute("/launcher.jar", HttpRoute::ok(launcher).droppedAfter(7000));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(launcher).droppedAfter(7000));
     startWindow();
     QVERIFY(waitForRest());
 
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
     // The old file was cut before the request; what arrived stays.
     QCOMPARE(readFile(dataDir() + "launcher.jar"), launcher.left(7000));
     QVERIFY(label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
@@ -820,22 +805,22 @@ void TestMainWindow::launcherThatNeverMatchesIsDownloadedOnce()
     QFETCH(QByteArray, served);
     QFETCH(QString, published);
 
-    m_server->setRoute(descriptionPath, HttpRoute::ok(description({}, "", published)));
-    m_server->setRoute("/launcher.jar", HttpRoute::ok(served));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", published)));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(served));
     startWindow();
     QVERIFY(waitForRest());
     QTest::qWait(100);  // no further download after the message
-    QCOMPARE(m_server->requestCount("/launcher.jar"), 1);
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
     QCOMPARE(readFile(dataDir() + "launcher.jar"), served);
 
     // Each retry downloads once more and stops again.
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QVERIFY(waitForRest());
     QTest::qWait(100);
-    QCOMPARE(m_server->requestCount("/launcher.jar"), 2);
-    QCOMPARE(m_boxes->messages.size(), 2);
+    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 2);
+    QCOMPARE(m_fixture.boxes().messages.size(), 2);
 }
 
 void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
@@ -843,14 +828,14 @@ void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
     QVERIFY(writeFile(dataDir() + "java/bin/b", "wrong content"));
     QVERIFY(writeFile(dataDir() + "java/lib/z", "z"));
     const QVariantMap runtime{{"lib/z", sha1("z")}, {"bin/b", sha1("b")}, {"bin/c", sha1("c")}};
-    m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
 
     const QByteArray firstWrong = "file  \"" + dataDir().toUtf8() + "java/bin/b\" invalid";
     QTest::ignoreMessage(QtDebugMsg, firstWrong.constData());
     startWindow();
     QVERIFY(waitForRest());
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать пакет java"));
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать пакет java"));
 }
 
 void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
@@ -866,23 +851,23 @@ void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
     const QVariantMap runtime{{"bin/java.exe", sha1(javaExe)},
                               {"lib/modules", sha1(QByteArray(100000, 'm'))}};
     // The launcher download stalls, so the road stops where the runtime step hands over.
-    m_server->setRoute(descriptionPath,
+    m_fixture.server().setRoute(descriptionPath,
                        HttpRoute::ok(description(runtime, sha1(archive), sha1("launcher"))));
-    m_server->setRoute("/java.zip", HttpRoute::ok(archive));
-    m_server->setRoute("/launcher.jar", HttpRoute::ok("launcher").stalledBeforeHeaders());
+    m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("launcher").stalledBeforeHeaders());
     startWindow();
 
-    QTRY_COMPARE(m_server->requestCount("/launcher.jar"), 1);
+    QTRY_COMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
     QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), javaExe);
     QCOMPARE(readFile(dataDir() + "java/lib/modules"), QByteArray(100000, 'm'));
     QCOMPARE(readFile(dataDir() + "java.zip"), archive);
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
-    QCOMPARE(m_server->requestCount("/java.zip"), 1);
+    QCOMPARE(m_fixture.server().requestCount("/java.zip"), 1);
 
-    m_server->setRoute("/launcher.jar", HttpRoute::withStatus(404));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
 }
 
 void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
@@ -895,17 +880,17 @@ void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
     QVERIFY(writeFile(dataDir() + "java.zip", archive));
     QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "damaged"));
 
-    m_server->setRoute(descriptionPath,
+    m_fixture.server().setRoute(descriptionPath,
                        HttpRoute::ok(description({{"bin/java.exe", sha1("runtime")}},
                                                  sha1(archive), sha1("launcher"))));
     startWindow();
     QVERIFY(waitForRest());
 
     QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), QByteArray("runtime"));
-    QCOMPARE(m_server->requestCount("/java.zip"), 0);
-    QCOMPARE(m_server->requestCount("/launcher.jar"), 1);
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_fixture.server().requestCount("/java.zip"), 0);
+    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
 }
 
 void TestMainWindow::runtimeKeysOutsideJavaNeverMatch_data()
@@ -937,12 +922,12 @@ void TestMainWindow::runtimeKeysOutsideJavaNeverMatch()
     QVERIFY(writeFile(dataDir() + "java/bin/other", "other"));
     // Absolute keys name the matching file itself.
     const QString listed = key.startsWith('/') ? dataDir() + file : key;
-    m_server->setRoute(descriptionPath,
+    m_fixture.server().setRoute(descriptionPath,
                        HttpRoute::ok(description({{listed, sha1("content")}}, "", "")));
     startWindow();
     QVERIFY(waitForRest());
-    QCOMPARE(m_boxes->messages.size(), 1);
-    QCOMPARE(m_boxes->messages.first().text, message);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text, message);
 }
 
 void TestMainWindow::closingTheWindowStopsTheRoad_data()
@@ -985,14 +970,14 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
         QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
     if (onDisk.contains("launcher.jar"))
         QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
-    m_server->setRoute(descriptionPath,
+    m_fixture.server().setRoute(descriptionPath,
                        HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, sha1(archive),
                                                  sha1(launcher))));
     // Paced, since the network layer reports progress at most every few dozen milliseconds.
-    m_server->setRoute("/java.zip", HttpRoute::ok(archive)
+    m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive)
                                         .stalledAfter(archive.size() / 2)
                                         .inPieces(qMax(1, archive.size() / 8), 50));
-    m_server->setRoute("/launcher.jar", HttpRoute::ok(launcher));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(launcher));
 
     startWindow();
     // Runs in every event pass, so also inside the single pass a step takes after its status.
@@ -1009,9 +994,9 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
     QTest::qWait(300);
 
     QVERIFY(!m_window->isVisible());
-    QVERIFY(m_boxes->messages.isEmpty());
+    QVERIFY(m_fixture.boxes().messages.isEmpty());
     QStringList seenRequests;
-    for (const HttpRequestRecord& request : m_server->requests())
+    for (const HttpRequestRecord& request : m_fixture.server().requests())
         seenRequests << request.path;
     QCOMPARE(seenRequests, requests);
     QCOMPARE(QFileInfo::exists(dataDir() + "java"), onDisk.contains("java"));
@@ -1046,7 +1031,7 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     // Written without execute permission, as an unpacked file is.
     QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
     QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
-    m_server->setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", sha1(launcher))));
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", sha1(launcher))));
 
     struct CloseCounter : QObject {
         int closes = 0;
@@ -1064,8 +1049,8 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
     sinceStart.start();
     QTRY_COMPARE(startLines(log).size(), starts);
-    QVERIFY(m_boxes->messages.isEmpty());
-    QCOMPARE(m_server->requestCount("/launcher.jar"), 0);
+    QVERIFY(m_fixture.boxes().messages.isEmpty());
+    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 0);
     if (delayedClose) {
         QCOMPARE(closeCounter.closes, 0);
         QTRY_COMPARE_WITH_TIMEOUT(closeCounter.closes, 1, 6000);

@@ -2,7 +2,7 @@
 #include "httptestserver.h"
 #include "infopublisher.h"
 #include "mainwindow.h"
-#include "messageboxcatcher.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -41,8 +41,7 @@ private slots:
 private:
 
     std::unique_ptr<Machine> m_machine;
-    std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<MessageBoxCatcher> m_boxes;
+    WindowFixture m_fixture;
     MainWindow* m_window = nullptr;
     Publication m_publication;
 };
@@ -57,31 +56,21 @@ void TestRetryRoad::initTestCase()
 void TestRetryRoad::init()
 {
     m_machine.reset(new Machine);
-    m_server.reset(new HttpTestServer);
-    QVERIFY(m_server->listen());
+    QVERIFY(m_fixture.setUp(m_machine->appData()));
     QString error;
-    QVERIFY2(m_machine->publish(m_server->baseUrl(), &m_publication, &error), qPrintable(error));
-    QNetworkProxy::setApplicationProxy(m_server->proxy());
+    QVERIFY2(m_machine->publish(m_fixture.server().baseUrl(), &m_publication, &error),
+             qPrintable(error));
     // The started runtime inherits this process's environment.
-    qputenv("APPDATA", m_machine->appData().toUtf8());
     qputenv(logVariable, m_machine->logPath().toUtf8());
     qunsetenv(holdVariable);
-    qunsetenv("PROCESSOR_ARCHITECTURE");
-    qunsetenv("PROCESSOR_ARCHITEW6432");
-    m_boxes.reset(new MessageBoxCatcher);
 }
 
 void TestRetryRoad::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
-    // Replies and their managers go by deferred deletion.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_fixture.tearDown(m_window);
+    // Let the launchers finish before their folder goes.
     QTRY_COMPARE_WITH_TIMEOUT(logLines(m_machine->logPath()).filter("end").size(),
                               startLines(m_machine->logPath()).size(), 10000);
-    m_boxes.reset();
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    m_server.reset();
     m_machine.reset();
 }
 
@@ -113,25 +102,25 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
 
     const QHash<QString, HttpRoute> published = infopublisher::routes(m_publication);
     for (auto it = published.cbegin(); it != published.cend(); ++it)
-        m_server->setRoute(it.key(), it.value());
+        m_fixture.server().setRoute(it.key(), it.value());
     const qint64 cut = m_publication.archive.size() / 2;
     QString message;
     QByteArray archiveAfterFailure = before.value("java.zip");
     switch (fault) {
     case Fault::DescriptionMissing:
-        m_server->setRoute("/x86.json", HttpRoute::withStatus(404, "gone"));
+        m_fixture.server().setRoute("/x86.json", HttpRoute::withStatus(404, "gone"));
         message = QStringLiteral("Не удалось получить ответ от сервера. \nПроверьте свое "
                                  "интернет-подключение.\n\n(Error transferring ")
                   + KORVANE_INFO_BASE_URL "/x86.json - server replied: Not Found)";
         break;
     case Fault::ArchiveCut:
-        m_server->setRoute("/java.zip", HttpRoute::ok(m_publication.archive).droppedAfter(cut));
+        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(m_publication.archive).droppedAfter(cut));
         message = QStringLiteral("Не удалось скачать пакет java");
         archiveAfterFailure = m_publication.archive.left(cut);
         break;
     case Fault::ArchiveNotZip: {
         // Checked against the published digest before the reader ever sees it.
-        m_server->setRoute("/java.zip", HttpRoute::ok(notAZip));
+        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(notAZip));
         message = QStringLiteral("Скачанный пакет java повреждён");
         archiveAfterFailure = notAZip;
         break;
@@ -143,10 +132,10 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
     QVERIFY(retry);
     QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), 15000);
-    QCOMPARE(m_boxes->titles(), QStringList{QStringLiteral("Ошибка")});
-    QCOMPARE(m_boxes->texts(), QStringList{message});
+    QCOMPARE(m_fixture.boxes().titles(), QStringList{QStringLiteral("Ошибка")});
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{message});
     QVERIFY(m_window->isVisible());
-    QCOMPARE(requestedPaths(*m_server), failedRequests);
+    QCOMPARE(requestedPaths(m_fixture.server()), failedRequests);
 
     // Nothing is lost: only the download target holds what arrived.
     QCOMPARE(readFile(dataDir + "java.zip"), archiveAfterFailure);
@@ -158,15 +147,15 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
 
     // The server is repaired; the retry button takes the whole road.
     for (auto it = published.cbegin(); it != published.cend(); ++it)
-        m_server->setRoute(it.key(), it.value());
-    m_server->clearRequests();
+        m_fixture.server().setRoute(it.key(), it.value());
+    m_fixture.server().clearRequests();
     QTest::mouseClick(retry, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     const QString start = expectedStart(dataDir);
     QTRY_COMPARE_WITH_TIMEOUT(startLines(m_machine->logPath()), QStringList({start, start}), 10000);
 
-    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
-    QCOMPARE(m_boxes->texts().size(), 1);
+    QCOMPARE(requestedPaths(m_fixture.server()), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
+    QCOMPARE(m_fixture.boxes().texts().size(), 1);
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(dataDir + "java.zip"), m_publication.archive);
     QCOMPARE(readFile(dataDir + "launcher.jar"), m_publication.launcher);

@@ -5,8 +5,8 @@
 #include "filesizelimit.h"
 #include "httptestserver.h"
 #include "mainwindow.h"
-#include "messageboxcatcher.h"
 #include "roadfixture.h"
+#include "windowfixture.h"
 
 #include <QLabel>
 #include <QNetworkProxy>
@@ -96,8 +96,7 @@ private:
     QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
 
     std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<MessageBoxCatcher> m_boxes;
+    WindowFixture m_fixture;
     MainWindow* m_window = nullptr;
     QMap<QString, int> m_earlierRequests; // counted by servers that are gone
 
@@ -110,12 +109,8 @@ private:
 
 void TestRoadFaults::init()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
     m_root.reset(new QTemporaryDir);
     QVERIFY(m_root->isValid());
-    qputenv("APPDATA", m_root->path().toUtf8());
-    qunsetenv("PROCESSOR_ARCHITECTURE");
-    qunsetenv("PROCESSOR_ARCHITEW6432");
 
     // A runtime whose java.exe ends at once: the launcher is started twice and the road is done.
     m_log = m_root->filePath("launches.log");
@@ -136,21 +131,13 @@ void TestRoadFaults::init()
     m_launcher = QByteArray(200000, 'l');
 
     m_earlierRequests.clear();
-    m_server.reset(new HttpTestServer);
-    QVERIFY(m_server->listen());
-    serveHealthy(*m_server);
-    QNetworkProxy::setApplicationProxy(m_server->proxy());
-    m_boxes.reset(new MessageBoxCatcher);
+    QVERIFY(m_fixture.setUp(m_root->path()));
+    serveHealthy(m_fixture.server());
 }
 
 void TestRoadFaults::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_boxes.reset();
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    m_server.reset();
+    m_fixture.tearDown(m_window);
     // Let the launchers finish before their folder goes.
     QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).filter("end").size(), startLines(m_log).size(), 10000);
     m_root.reset();
@@ -173,16 +160,14 @@ void TestRoadFaults::serveHealthy(HttpTestServer& server) const
 void TestRoadFaults::replaceServer()
 {
     for (const QString& path : {kDescription, kArchive, kLauncher})
-        m_earlierRequests[path] += m_server->requestCount(path);
-    m_server.reset(new HttpTestServer);
-    QVERIFY(m_server->listen());
-    serveHealthy(*m_server);
-    QNetworkProxy::setApplicationProxy(m_server->proxy());
+        m_earlierRequests[path] += m_fixture.server().requestCount(path);
+    QVERIFY(m_fixture.replaceServer());
+    serveHealthy(m_fixture.server());
 }
 
 int TestRoadFaults::requests(const QString& path) const
 {
-    return m_earlierRequests.value(path) + m_server->requestCount(path);
+    return m_earlierRequests.value(path) + m_fixture.server().requestCount(path);
 }
 
 QPushButton* TestRoadFaults::retryButton() const
@@ -291,25 +276,25 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
                                                  : m_launcher;
     switch (fault) {
     case Fault::ResetBeforeHeaders:
-        m_server->setRoute(path, HttpRoute::ok(body).stalledBeforeHeaders());
+        m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledBeforeHeaders());
         break;
     case Fault::ResetMidBody:
-        m_server->setRoute(path, HttpRoute::ok(body).droppedAfter(body.size() / 2));
+        m_fixture.server().setRoute(path, HttpRoute::ok(body).droppedAfter(body.size() / 2));
         break;
     case Fault::ResetBeforeEnd:
-        m_server->setRoute(path, HttpRoute::ok(body).droppedAfter(body.size() - 1));
+        m_fixture.server().setRoute(path, HttpRoute::ok(body).droppedAfter(body.size() - 1));
         break;
     case Fault::NotFound:
-        m_server->setRoute(path, HttpRoute::withStatus(404));
+        m_fixture.server().setRoute(path, HttpRoute::withStatus(404));
         break;
     case Fault::ServerError:
-        m_server->setRoute(path, HttpRoute::withStatus(500));
+        m_fixture.server().setRoute(path, HttpRoute::withStatus(500));
         break;
     case Fault::GarbageDescription: {
         QByteArray garbage(10 * 1024 * 1024, '\0');
         for (int i = 0; i < garbage.size(); ++i)
             garbage[i] = char((quint32(i) * 7919u) ^ (quint32(i) >> 11));
-        m_server->setRoute(path, HttpRoute::ok(garbage));
+        m_fixture.server().setRoute(path, HttpRoute::ok(garbage));
         break;
     }
     case Fault::DataFolderBlocked:
@@ -319,44 +304,44 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     case Fault::RedirectToMissing: {
         HttpRoute redirect = HttpRoute::redirect(302, "http://mirror.invalid/gone");
         redirect.body = "<html>a redirect page</html>";
-        m_server->setRoute(path, redirect);
+        m_fixture.server().setRoute(path, redirect);
         break;
     }
     case Fault::RedirectLoop:
-        m_server->setRoute(path, HttpRoute::redirect(301, "http://mirror.invalid" + path.toUtf8()));
+        m_fixture.server().setRoute(path, HttpRoute::redirect(301, "http://mirror.invalid" + path.toUtf8()));
         break;
     case Fault::NoSuccessStatus:
-        m_server->setRoute(path, HttpRoute::withStatus(300, body));
+        m_fixture.server().setRoute(path, HttpRoute::withStatus(300, body));
         break;
     case Fault::RedirectToLocalFile:
         QVERIFY(writeFile(m_root->filePath("local"), body));
-        m_server->setRoute(path, HttpRoute::redirect(
+        m_fixture.server().setRoute(path, HttpRoute::redirect(
                                      302, QUrl::fromLocalFile(m_root->filePath("local")).toEncoded()));
         break;
     case Fault::EndlessDescription:
-        m_server->setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).repeatedWithoutEnd());
+        m_fixture.server().setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).repeatedWithoutEnd());
         break;
     case Fault::EndlessChunkedDescription:
-        m_server->setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).inChunks().repeatedWithoutEnd());
+        m_fixture.server().setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).inChunks().repeatedWithoutEnd());
         break;
     case Fault::EndlessErrorDescription:
-        m_server->setRoute(path, HttpRoute::withStatus(404, QByteArray(65536, ' ')).repeatedWithoutEnd());
+        m_fixture.server().setRoute(path, HttpRoute::withStatus(404, QByteArray(65536, ' ')).repeatedWithoutEnd());
         break;
     case Fault::PackedDescriptionTooLarge:
-        m_server->setRoute(path, HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
+        m_fixture.server().setRoute(path, HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
         break;
     }
 
     m_window = new MainWindow;
     m_window->show();
     if (fault == Fault::ResetBeforeHeaders) {
-        QTRY_COMPARE(m_server->requestCount(path), 1);
+        QTRY_COMPARE(m_fixture.server().requestCount(path), 1);
         replaceServer();
     }
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
-    QCOMPARE(m_boxes->texts().size(), 1);
-    QVERIFY2(m_boxes->texts().first().startsWith(message), qPrintable(m_boxes->texts().first()));
+    QCOMPARE(m_fixture.boxes().texts().size(), 1);
+    QVERIFY2(m_fixture.boxes().texts().first().startsWith(message), qPrintable(m_fixture.boxes().texts().first()));
     // An answer that is no success leaves nothing of its body in the file.
     if (path != kDescription
         && (fault == Fault::RedirectToMissing || fault == Fault::RedirectLoop
@@ -371,10 +356,10 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     // Repaired: the next retry completes the road.
     if (fault == Fault::DataFolderBlocked)
         QVERIFY(QFile::remove(blocker));
-    serveHealthy(*m_server);
+    serveHealthy(m_fixture.server());
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    QCOMPARE(m_boxes->texts().size(), 1);
+    QCOMPARE(m_fixture.boxes().texts().size(), 1);
     verifyEverythingInPlace();
     QCOMPARE(readFile(dataDir() + "java.zip"), path == kDescription ? QByteArray() : m_archive);
 
@@ -404,7 +389,7 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
 
     const QByteArray body = path == kArchive ? m_archive : m_launcher;
     // Paced, so that the progress signal (at most one per 100 ms) reports the last piece.
-    m_server->setRoute(path, HttpRoute::ok(body).stalledAfter(50000).inPieces(10000, 150));
+    m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledAfter(50000).inPieces(10000, 150));
     m_window = new MainWindow;
     m_window->show();
     auto* bar = m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
@@ -414,12 +399,12 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
     QCOMPARE(bar->maximum(), body.size());
     QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), status);
     QVERIFY(retryButton()->isHidden());
-    QVERIFY(m_boxes->texts().isEmpty());
+    QVERIFY(m_fixture.boxes().texts().isEmpty());
 
     // The stalled response is cut off: a failed download, then a retry that completes.
-    serveHealthy(*m_server);
+    serveHealthy(m_fixture.server());
     QVERIFY(waitForRetryButton());
-    QCOMPARE(m_boxes->texts(), QStringList{message});
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{message});
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     verifyEverythingInPlace();
@@ -435,8 +420,8 @@ void TestRoadFaults::archiveDownloadOntoFullDisk()
     m_window = new MainWindow;
     m_window->show();
     QVERIFY(waitForRetryButton());
-    QCOMPARE(m_boxes->texts().size(), 1);
-    QCOMPARE(m_boxes->texts().first(), kArchiveDamaged);
+    QCOMPARE(m_fixture.boxes().texts().size(), 1);
+    QCOMPARE(m_fixture.boxes().texts().first(), kArchiveDamaged);
     QCOMPARE(QFileInfo(dataDir() + "java.zip").size(), qint64(m_archive.size() / 2));
     QVERIFY(!QFileInfo::exists(dataDir() + "java"));
 
@@ -459,7 +444,7 @@ void TestRoadFaults::launcherDownloadOntoFullDisk()
     m_window->show();
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
-    QCOMPARE(m_boxes->texts(), QStringList{kLauncherDamaged});
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{kLauncherDamaged});
     QCOMPARE(requests(kLauncher), 1);
 
     limit.reset();
@@ -490,19 +475,19 @@ void TestRoadFaults::redirectsAreFollowed()
     const QByteArray body = path == kDescription ? healthyDescription()
                           : path == kArchive     ? m_archive
                                                  : m_launcher;
-    m_server->setRoute(moved, HttpRoute::ok(body));
+    m_fixture.server().setRoute(moved, HttpRoute::ok(body));
     HttpRoute redirect = HttpRoute::redirect(status, "http://mirror.invalid" + moved.toUtf8());
     redirect.body = "<html>a redirect page</html>";
-    m_server->setRoute(path, redirect);
+    m_fixture.server().setRoute(path, redirect);
 
     m_window = new MainWindow;
     m_window->show();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    QVERIFY(m_boxes->texts().isEmpty());
+    QVERIFY(m_fixture.boxes().texts().isEmpty());
     verifyEverythingInPlace();
     QCOMPARE(readFile(dataDir() + "java.zip"), m_archive);
-    QCOMPARE(m_server->requestCount(path), 1);
-    QCOMPARE(m_server->requestCount(moved), 1);
+    QCOMPARE(m_fixture.server().requestCount(path), 1);
+    QCOMPARE(m_fixture.server().requestCount(moved), 1);
 }
 
 void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay_data()
@@ -543,7 +528,7 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
     m_window = new MainWindow;
     m_window->show();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    QVERIFY(m_boxes->texts().isEmpty());
+    QVERIFY(m_fixture.boxes().texts().isEmpty());
     verifyEverythingInPlace();
     QVERIFY(QFileInfo(target).isFile());
     QVERIFY(!QFileInfo(target).isSymLink());
@@ -575,7 +560,7 @@ void TestRoadFaults::folderThatCannotGoFailsTheDownload()
     m_window = new MainWindow;
     m_window->show();
     QVERIFY(waitForRetryButton());
-    QCOMPARE(m_boxes->texts(),
+    QCOMPARE(m_fixture.boxes().texts(),
              QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
     QCOMPARE(requests(kLauncher), 0);
 }
