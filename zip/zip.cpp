@@ -41,22 +41,31 @@ constexpr int slotCount(const char* const (&)[N])
     return N;
 }
 
-// Binary search over the first count - 1 slots; the last slot is the closing null.
+// Orders a suffix against the list's entries, in both argument orders std::binary_search uses.
+struct SuffixOrder
+{
+    bool operator()(const char* entry, const QString& suffix) const
+    {
+        return suffix.compare(QLatin1String(entry), Qt::CaseSensitive) > 0;
+    }
+    bool operator()(const QString& suffix, const char* entry) const
+    {
+        return suffix.compare(QLatin1String(entry), Qt::CaseSensitive) < 0;
+    }
+};
+
+// The last slot is the closing null and takes no part in the search.
 bool containsSuffix(const QString& suffix, const char* const* list, int count)
 {
-    int first = 0;
-    int len = count - 1;
-    while (len > 0) {
-        const int half = len / 2;
-        if (suffix.compare(QLatin1String(list[first + half]), Qt::CaseSensitive) > 0) {
-            first += half + 1;
-            len -= half + 1;
-        } else {
-            len = half;
-        }
-    }
-    return first < count - 1 && suffix.compare(QLatin1String(list[first]), Qt::CaseSensitive) >= 0;
+    return std::binary_search(list, list + count - 1, suffix, SuffixOrder());
 }
+
+// Ends a deflate stream on every way out of the function that started it.
+struct DeflateStreamGuard
+{
+    z_stream* stream;
+    ~DeflateStreamGuard() { deflateEnd(stream); }
+};
 
 // zlib's compressBound, in 64 bits: no deflate output of this many input bytes is larger.
 qint64 worstCaseDeflatedSize(qint64 sourceSize)
@@ -574,19 +583,18 @@ Zip::ErrorCode ZipPrivate::compressFile(const QString& path, QIODevice& file, qu
         qDebug() << "Could not initialize zlib for compression";
         return Zip::ZlibError;
     }
+    const DeflateStreamGuard streamGuard{&zstr};
 
     int flush = Z_NO_FLUSH;
     do {
         const qint64 n = file.read(inputBuffer, kZipBufferSize);
         if (n < 0) {
-            deflateEnd(&zstr);
             qDebug() << QString::fromLatin1("Error while reading %1").arg(path);
             return Zip::ReadFailed;
         }
         totalRead += n;
         // The stream ends on the block that reaches the size taken at the start.
         if ((n == 0 && totalRead < total) || totalRead > total) {
-            deflateEnd(&zstr);
             reportChangedSource(path);
             return Zip::ReadFailed;
         }
@@ -609,14 +617,12 @@ Zip::ErrorCode ZipPrivate::compressFile(const QString& path, QIODevice& file, qu
             if (count > 0)
                 written += count;
             if (count != produced) {
-                deflateEnd(&zstr);
-                qDebug() << QString::fromLatin1("Error while writing %1").arg(path);
+                    qDebug() << QString::fromLatin1("Error while writing %1").arg(path);
                 return Zip::WriteFailed;
             }
         } while (zstr.avail_out == 0);
     } while (flush != Z_FINISH);
 
-    deflateEnd(&zstr);
     // Growth past the size taken at the start would be silently cut off.
     if (file.size() != total) {
         reportChangedSource(path);
@@ -907,21 +913,37 @@ Zip::ErrorCode Zip::addFile(const QString& path, CompressionLevel level)
 
 QString Zip::errorText(ErrorCode code)
 {
-    static const char* const texts[] = {
-        QT_TRANSLATE_NOOP("Zip", "ZIP operation completed successfully."),
-        QT_TRANSLATE_NOOP("Zip", "Failed to initialize or load zlib library."),
-        QT_TRANSLATE_NOOP("Zip", "zlib library error."),
-        nullptr, // FileExists has no text of its own
-        QT_TRANSLATE_NOOP("Zip", "Unable to create or open file."),
-        QT_TRANSLATE_NOOP("Zip", "No archive has been created yet."),
-        QT_TRANSLATE_NOOP("Zip", "File or directory does not exist."),
-        QT_TRANSLATE_NOOP("Zip", "File read error."),
-        QT_TRANSLATE_NOOP("Zip", "File write error."),
-        QT_TRANSLATE_NOOP("Zip", "File seek error."),
-    };
-    const unsigned int index = static_cast<unsigned int>(code);
-    const char* text = index < sizeof(texts) / sizeof(texts[0]) ? texts[index] : nullptr;
-    if (!text)
-        text = QT_TRANSLATE_NOOP("Zip", "Unknown error.");
+    const char* text = QT_TRANSLATE_NOOP("Zip", "Unknown error.");
+    switch (code) {
+    case Ok:
+        text = QT_TRANSLATE_NOOP("Zip", "ZIP operation completed successfully.");
+        break;
+    case ZlibInitFailed:
+        text = QT_TRANSLATE_NOOP("Zip", "Failed to initialize or load zlib library.");
+        break;
+    case ZlibError:
+        text = QT_TRANSLATE_NOOP("Zip", "zlib library error.");
+        break;
+    case FileExists: // has no text of its own
+        break;
+    case OpenFailed:
+        text = QT_TRANSLATE_NOOP("Zip", "Unable to create or open file.");
+        break;
+    case NoOpenArchive:
+        text = QT_TRANSLATE_NOOP("Zip", "No archive has been created yet.");
+        break;
+    case FileNotFound:
+        text = QT_TRANSLATE_NOOP("Zip", "File or directory does not exist.");
+        break;
+    case ReadFailed:
+        text = QT_TRANSLATE_NOOP("Zip", "File read error.");
+        break;
+    case WriteFailed:
+        text = QT_TRANSLATE_NOOP("Zip", "File write error.");
+        break;
+    case SeekFailed:
+        text = QT_TRANSLATE_NOOP("Zip", "File seek error.");
+        break;
+    }
     return QCoreApplication::translate("Zip", text);
 }
