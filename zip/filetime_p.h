@@ -44,6 +44,10 @@ int zipPathKind(const char* name);
 int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* time);
 #endif
 
+/* Sets the last-write time of the file open for writing on descriptor `fd`, read as
+   zipSetLastWriteTime reads it. Once the data is flushed, it saves reopening the file. */
+int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* time);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,19 +37,22 @@ int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* local)
     const int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return 0;
-
-    int ok = 0;
-    time_t seconds;
-    if (localFieldsToTime(local, &seconds)) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT; /* access time stays */
-        times[1].tv_sec = seconds;
-        times[1].tv_nsec = (long)local->millisecond * 1000000L;
-        ok = futimens(fd, times) == 0;
-    }
+    const int ok = zipSetLastWriteTimeOf(fd, local);
     close(fd);
     return ok;
+}
+
+int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* local)
+{
+    time_t seconds;
+    if (!localFieldsToTime(local, &seconds))
+        return 0;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; /* access time stays */
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = (long)local->millisecond * 1000000L;
+    return futimens(fd, times) == 0;
 }
 
 /* Execute bits for the classes that may read the file: the umask's choice of who reads

@@ -4,12 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
-int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* local)
+static int setLastWriteTime(HANDLE file, const struct ZipLocalTime* local)
 {
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-
     SYSTEMTIME st;
     st.wYear = (WORD)local->year;
     st.wMonth = (WORD)local->month;
@@ -21,11 +17,27 @@ int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* local)
     st.wMilliseconds = (WORD)local->millisecond;
 
     FILETIME localTime, utcTime;
-    BOOL ok = SystemTimeToFileTime(&st, &localTime)
+    return SystemTimeToFileTime(&st, &localTime)
         && LocalFileTimeToFileTime(&localTime, &utcTime)
         && SetFileTime(file, NULL, NULL, &utcTime);
+}
+
+int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* local)
+{
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    const int ok = setLastWriteTime(file, local);
     CloseHandle(file);
     return ok ? 1 : 0;
+}
+
+int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* local)
+{
+    HANDLE file = (HANDLE)_get_osfhandle(fd);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    return setLastWriteTime(file, local) ? 1 : 0;
 }
 
 /* A handle on a plain file on disk: no reparse point, no folder, no device. */

@@ -121,6 +121,13 @@ int executeBitsOf(const ZipEntryP& entry)
 }
 #endif
 
+// A file's seek costs a system call even to where it stands, as after the entry that
+// precedes in the archive.
+bool seekTo(QIODevice* device, qint64 position)
+{
+    return device->pos() == position || device->seek(position);
+}
+
 // Opens an output file through the platform layer, which refuses links and special files.
 int openOutputFile(const QString& path, const ZipEntryP& entry, QFile* file)
 {
@@ -537,10 +544,8 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
         qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
         return UnZip::OpenFailed;
     }
-    ec = closeOutputFile(outFile, decodeEntryData(entry, &data, &outFile, options));
-
-    if (!setFileTimestamp(outputPath, dosToDateTime(entry.dosDate, entry.dosTime)))
-        qDebug() << QString::fromLatin1("Unable to set last modified time on file: %1").arg(outputPath);
+    ec = decodeEntryData(entry, &data, &outFile, options);
+    ec = closeOutputFile(outFile, outputPath, dosToDateTime(entry.dosDate, entry.dosTime), ec);
 
     if (ec != UnZip::Ok && !QFile::remove(outputPath))
         qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(outputPath);
@@ -549,9 +554,13 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
 
 // The last bytes of a file may sit in its buffer until it is closed: on a full disk only
 // that flush fails, and the file counts as written only once it has succeeded.
-UnZip::ErrorCode UnzipPrivate::closeOutputFile(QFile& file, UnZip::ErrorCode ec)
+UnZip::ErrorCode UnzipPrivate::closeOutputFile(QFile& file, const QString& path,
+                                               const QDateTime& time, UnZip::ErrorCode ec)
 {
     const bool flushed = file.flush();
+    // Through the open file, once its data is out: reopening it by name costs two calls more.
+    if (!setFileTimestamp(file, time))
+        qDebug() << QString::fromLatin1("Unable to set last modified time on file: %1").arg(path);
     file.close();
     if (ec == UnZip::Ok && (!flushed || file.error() != QFileDevice::NoError))
         return UnZip::WriteFailed;
@@ -587,6 +596,9 @@ bool UnzipPrivate::foldersFreeOfLinks(const QString& target, const QString& fold
 
 bool UnzipPrivate::createDirectory(const QString& path)
 {
+    // Already seen to be a real folder in this extraction.
+    if (plainFolders.contains(path))
+        return true;
     QDir dir(path);
     if (dir.exists() || dir.mkpath(path))
         return true;
@@ -656,7 +668,7 @@ UnZip::ErrorCode UnzipPrivate::decodeEntryData(const ZipEntryP& entry, EntryData
 
 UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry)
 {
-    if (!device->seek(entry.localHeaderOffset))
+    if (!seekTo(device, entry.localHeaderOffset))
         return UnZip::SeekFailed;
     if (device->read(inputBuffer, 4) != 4)
         return UnZip::ReadFailed;

@@ -4,6 +4,7 @@
 #include "unzip.h"
 #include "zipentry_p.h"
 
+#include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -88,7 +89,8 @@ private:
     UnZip::ErrorCode startEntryData(const QString& path, const ZipEntryP& entry, EntryData* data);
     UnZip::ErrorCode decodeEntryData(const ZipEntryP& entry, EntryData* data, QIODevice* outDevice,
                                      UnZip::ExtractionOptions options);
-    static UnZip::ErrorCode closeOutputFile(QFile& file, UnZip::ErrorCode ec);
+    static UnZip::ErrorCode closeOutputFile(QFile& file, const QString& path, const QDateTime& time,
+                                            UnZip::ErrorCode ec);
 };
 
 // Whether `path` stays inside `directory` once both are cleaned: the directory's

@@ -40,23 +40,42 @@ QDateTime toCurrentLocalTime(const QDateTime& dateTime)
     return dateTime.toUTC().addSecs(currentUtcOffset());
 }
 
+namespace {
+
+// False for an invalid date-time: it has no file time, and none is set that it did not produce.
+bool toLocalFields(const QDateTime& dateTime, ZipLocalTime* local)
+{
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    if (!date.isValid() || !time.isValid())
+        return false;
+    *local = {date.year(), date.month(), date.day(),
+              time.hour(), time.minute(), time.second(), time.msec()};
+    return true;
+}
+
+} // namespace
+
 bool setFileTimestamp(const QString& fileName, const QDateTime& dateTime)
 {
     if (fileName.isEmpty())
         return true;
-    // An invalid date-time has no file time; never set one it did not produce.
-    if (!dateTime.date().isValid() || !dateTime.time().isValid())
+    ZipLocalTime local;
+    if (!toLocalFields(dateTime, &local))
         return false;
-
-    const QDate date = dateTime.date();
-    const QTime time = dateTime.time();
-    const ZipLocalTime local = {date.year(), date.month(), date.day(),
-                                time.hour(), time.minute(), time.second(), time.msec()};
 #ifdef Q_OS_WIN
     return zipSetLastWriteTime(reinterpret_cast<const wchar_t*>(fileName.utf16()), &local) != 0;
 #else
     return zipSetLastWriteTime(QFile::encodeName(fileName).constData(), &local) != 0;
 #endif
+}
+
+bool setFileTimestamp(QFileDevice& file, const QDateTime& dateTime)
+{
+    ZipLocalTime local;
+    if (!file.isOpen() || !toLocalFields(dateTime, &local))
+        return false;
+    return zipSetLastWriteTimeOf(file.handle(), &local) != 0;
 }
 
 QDateTime dosToDateTime(const unsigned char dosDate[2], const unsigned char dosTime[2])
