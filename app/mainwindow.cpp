@@ -344,6 +344,8 @@ bool MainWindow::checkAllJavaFiles(QVariantMap files)
     return true;
 }
 
+constexpr qint64 kDownloadBufferSize = 1024 * 1024;
+
 bool MainWindow::openDownloadFile(const QString& targetName, const QString& diskMessage)
 {
     downloadFile.setFileName(dataPath() + targetName);
@@ -367,6 +369,9 @@ void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
     auto* manager = new QNetworkAccessManager;
     connect(manager, &QNetworkAccessManager::finished, this, finished);
     downloadReply = manager->get(roadRequest(url));
+    // A bounded buffer keeps chunks small: unbounded, the network thread piles up the whole
+    // file, which the window then copies over and over before writing it.
+    downloadReply->setReadBufferSize(kDownloadBufferSize);
     runningReply = downloadReply;
     connect(downloadReply, &QNetworkReply::downloadProgress, this, &MainWindow::progressDownloading);
     connect(downloadReply, &QNetworkReply::readyRead, this, &MainWindow::readyReadDownloadedFile);
