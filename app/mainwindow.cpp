@@ -45,7 +45,8 @@ bool processEnded(qint64 pid)
 {
     if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
         return true;
-    // A detached process is no child of ours; until its new parent reaps it, it lingers as a zombie.
+    // A detached process is no child of ours; until its new parent reaps it, it lingers as a
+    // zombie.
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -101,7 +102,7 @@ bool isDownloadAddress(const QString& address)
     const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // A key of the runtime list names a file below java/: not absolute, no drive, and it never
@@ -286,8 +287,9 @@ QString MainWindow::descriptionFailureReason(QNetworkReply* reply) const
     if (reply->error() != QNetworkReply::NoError)
         return reply->errorString();
     if (!isSuccessStatus(reply)) {
-        return tr("ответ сервера: %1 %2").arg(httpStatus(reply)).arg(
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        return tr("ответ сервера: %1 %2")
+            .arg(httpStatus(reply))
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     }
     return QString();
 }
@@ -350,8 +352,7 @@ bool MainWindow::openDownloadFile(const QString& targetName, const QString& disk
 {
     downloadFile.setFileName(dataPath() + targetName);
     const bool opened = QDir(dataPath()).mkpath(QStringLiteral("."))
-                        && clearDownloadTarget(downloadFile.fileName())
-                        && downloadFile.open(QIODevice::WriteOnly);
+        && clearDownloadTarget(downloadFile.fileName()) && downloadFile.open(QIODevice::WriteOnly);
     if (!opened)
         showFailure(diskMessage);
     return opened;
@@ -373,7 +374,8 @@ void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
     // file, which the window then copies over and over before writing it.
     downloadReply->setReadBufferSize(kDownloadBufferSize);
     runningReply = downloadReply;
-    connect(downloadReply, &QNetworkReply::downloadProgress, this, &MainWindow::progressDownloading);
+    connect(downloadReply, &QNetworkReply::downloadProgress, this,
+            &MainWindow::progressDownloading);
     connect(downloadReply, &QNetworkReply::readyRead, this, &MainWindow::readyReadDownloadedFile);
 }
 

@@ -32,7 +32,8 @@ UnZip::ErrorCode extractCounted(UnZip& zip, const UnZip::ZipEntry& entry, qint64
     CountingDevice sink;
     const UnZip::ErrorCode ec = zip.extractFile(entry.filename, &sink);
     require(isKnownCode(ec), "extractFile gives a known code");
-    require(sink.count() <= qint64(entry.uncompressedSize), "output stays within the declared size");
+    require(sink.count() <= qint64(entry.uncompressedSize),
+            "output stays within the declared size");
     *count = sink.count();
     return ec;
 }

@@ -39,7 +39,8 @@ QString nameFrom(FuzzInput& input, int maxLength, const char* alphabet, bool bey
     const int length = input.byte() % (maxLength + 1);
     for (int i = 0; i < length; ++i) {
         const quint8 pick = input.byte();
-        name += beyondAscii && pick >= 250 ? QChar(wide[pick - 250]) : QChar(QLatin1Char(alphabet[pick % alphabetSize]));
+        name += beyondAscii && pick >= 250 ? QChar(wide[pick - 250])
+                                           : QChar(QLatin1Char(alphabet[pick % alphabetSize]));
     }
     return name;
 }
@@ -91,8 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installFuzzMessageHandler();
     const QFileInfo shm(QStringLiteral("/dev/shm"));
-    root = shm.isDir() && shm.isWritable() ? new QTemporaryDir(QStringLiteral("/dev/shm/korvane-fuzz-XXXXXX"))
-                                           : new QTemporaryDir;
+    root = shm.isDir() && shm.isWritable()
+        ? new QTemporaryDir(QStringLiteral("/dev/shm/korvane-fuzz-XXXXXX"))
+        : new QTemporaryDir;
     require(root->isValid(), "a temporary folder");
     return 0;
 }
@@ -105,8 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Zip::CompressionLevel level = Zip::CompressionLevel(input.byte() % 13);
     const Zip::AddOptions options(input.byte() & 0x6F);
     const bool asDirectory = input.byte() & 1;
-    static const QStringList roots = {QString(), QStringLiteral("r/"), QStringLiteral("a/b/"),
-                                      QStringLiteral("./"), QStringLiteral("../"), QStringLiteral("x/../y/")};
+    static const QStringList roots = {QString(),
+                                      QStringLiteral("r/"),
+                                      QStringLiteral("a/b/"),
+                                      QStringLiteral("./"),
+                                      QStringLiteral("../"),
+                                      QStringLiteral("x/../y/")};
     const QString entryRoot = roots.at(input.byte() % roots.size());
 
     // The sources: a small tree whose file names are unique, so each entry names its source.
@@ -118,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < files; ++i) {
         const QString folder = tree + (i % 2 ? QStringLiteral("/sub") : QString());
         QDir().mkpath(folder);
-        const QString fileName = QStringLiteral("f%1").arg(i) + nameFrom(input, 10, "abcdefgh.ijk-_ xyz");
+        const QString fileName =
+            QStringLiteral("f%1").arg(i) + nameFrom(input, 10, "abcdefgh.ijk-_ xyz");
         const QByteArray content = contentFrom(input);
         require(writeFile(folder + QLatin1Char('/') + fileName, content), "a source file");
         sources.insert(fileName, content);
@@ -154,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (entry.type == UnZip::DirectoryEntry)
             continue;
         require(entry.encrypted == !password.isEmpty(), "encrypted exactly when a password is set");
-        const QString fileName = entry.filename.mid(entry.filename.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString fileName =
+            entry.filename.mid(entry.filename.lastIndexOf(QLatin1Char('/')) + 1);
         require(sources.contains(fileName), "every file entry names a source");
         require(!found.contains(fileName), "every source enters once");
         found.insert(fileName, readBack(unzip, entry.filename));

@@ -12,7 +12,8 @@ void fuzzMessageHandler(QtMsgType type, const QMessageLogContext&, const QString
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
-    if (type == QtFatalMsg || message.contains(QLatin1String("out of range"), Qt::CaseInsensitive)) {
+    if (type == QtFatalMsg
+        || message.contains(QLatin1String("out of range"), Qt::CaseInsensitive)) {
         std::fprintf(stderr, "fatal Qt message: %s\n", qPrintable(message));
         std::abort();
     }
@@ -70,7 +71,8 @@ QByteArray FuzzInput::rest()
 {
     const size_t from = std::min(m_pos, m_size);
     m_pos = m_size;
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(m_data + from), int(m_size - from));
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(m_data + from),
+                                   int(m_size - from));
 }
 
 // A small quarantine keeps freed memory warm: the reader allocates zlib's window for every

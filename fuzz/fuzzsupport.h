@@ -37,8 +37,8 @@ public:
 
     quint8 byte();
     quint16 word();
-    QByteArray bytes(int count);        // at most `count`, fewer near the end
-    QByteArray rest();                  // everything not yet taken, without a copy
+    QByteArray bytes(int count); // at most `count`, fewer near the end
+    QByteArray rest();           // everything not yet taken, without a copy
     bool atEnd() const { return m_pos >= m_size; }
 
 private:

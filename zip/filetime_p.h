@@ -10,7 +10,8 @@ extern "C" {
 #endif
 
 /* Broken-down local wall-clock time, as the archive stores it. */
-struct ZipLocalTime {
+struct ZipLocalTime
+{
     int year, month, day, hour, minute, second, millisecond;
 };
 

@@ -89,7 +89,8 @@ int zipOpenOutputFile(const char* name, int executeBits, int* result)
     }
 
     struct stat st;
-    const int outcome = fstat(fd, &st) == 0 ? prepareRegularFile(fd, &st, executeBits) : ZIP_OUTPUT_FAILED;
+    const int outcome =
+        fstat(fd, &st) == 0 ? prepareRegularFile(fd, &st, executeBits) : ZIP_OUTPUT_FAILED;
     if (outcome == ZIP_OUTPUT_OPENED)
         *result = fd;
     else

@@ -17,8 +17,7 @@ static int setLastWriteTime(HANDLE file, const struct ZipLocalTime* local)
     st.wMilliseconds = (WORD)local->millisecond;
 
     FILETIME localTime, utcTime;
-    return SystemTimeToFileTime(&st, &localTime)
-        && LocalFileTimeToFileTime(&localTime, &utcTime)
+    return SystemTimeToFileTime(&st, &localTime) && LocalFileTimeToFileTime(&localTime, &utcTime)
         && SetFileTime(file, NULL, NULL, &utcTime);
 }
 

@@ -80,7 +80,9 @@ QString windowsComponent(const QString& component)
     if (component == QLatin1String(".") || component == QLatin1String(".."))
         return component;
     int end = component.size();
-    while (end > 0 && (component.at(end - 1) == QLatin1Char('.') || component.at(end - 1) == QLatin1Char(' ')))
+    while (
+        end > 0
+        && (component.at(end - 1) == QLatin1Char('.') || component.at(end - 1) == QLatin1Char(' ')))
         --end;
     if (end > 0)
         return component.left(end);
@@ -136,7 +138,8 @@ int openOutputFile(const QString& path, const ZipEntryP& entry, QFile* file)
     Q_UNUSED(entry);
     const int opened = zipOpenOutputFile(reinterpret_cast<const wchar_t*>(path.utf16()), &fd);
 #else
-    const int opened = zipOpenOutputFile(QFile::encodeName(path).constData(), executeBitsOf(entry), &fd);
+    const int opened =
+        zipOpenOutputFile(QFile::encodeName(path).constData(), executeBitsOf(entry), &fd);
 #endif
     if (opened != ZIP_OUTPUT_OPENED)
         return opened;
@@ -162,7 +165,8 @@ int pathKind(const QString& path)
 
 bool isRooted(const QString& path, bool windowsRules)
 {
-    return path.startsWith(QLatin1Char('/')) || (windowsRules && path.startsWith(QLatin1Char('\\')));
+    return path.startsWith(QLatin1Char('/'))
+        || (windowsRules && path.startsWith(QLatin1Char('\\')));
 }
 
 } // namespace
@@ -341,7 +345,8 @@ UnZip::ErrorCode UnzipPrivate::findEndRecord(qint64 size, qint64* position)
         for (qint64 offset = length - 4; offset >= 0; --offset) {
             // The first byte alone rules out almost every position.
             const unsigned char* candidate = headerBytes + offset;
-            if (*candidate == (kEndRecordSignature & 0xFF) && hasSignature(candidate, kEndRecordSignature)) {
+            if (*candidate == (kEndRecordSignature & 0xFF)
+                && hasSignature(candidate, kEndRecordSignature)) {
                 *position = blockStart + offset;
                 return UnZip::Ok;
             }
@@ -651,7 +656,8 @@ UnZip::ErrorCode UnzipPrivate::startEntryData(const QString& path, const ZipEntr
 }
 
 UnZip::ErrorCode UnzipPrivate::decodeEntryData(const ZipEntryP& entry, EntryData* data,
-                                               QIODevice* outDevice, UnZip::ExtractionOptions options)
+                                               QIODevice* outDevice,
+                                               UnZip::ExtractionOptions options)
 {
     if (data->size == 0)
         return UnZip::Ok;
@@ -725,7 +731,8 @@ UnZip::ErrorCode UnzipPrivate::checkDataDescriptor(const ZipEntryP& entry)
         return UnZip::ReadFailed;
 
     RecordCursor record(descriptor, length, start);
-    const bool consistent = record.readUInt32() == entry.crc32 && record.readUInt32() == entry.compressedSize
+    const bool consistent = record.readUInt32() == entry.crc32
+        && record.readUInt32() == entry.compressedSize
         && record.readUInt32() == entry.uncompressedSize;
     return consistent ? UnZip::Ok : UnZip::InconsistentHeaders;
 }
@@ -944,8 +951,8 @@ QList<UnZip::ZipEntry> UnZip::entryList() const
         entry.crc32 = record->crc32;
         entry.lastModified = dosToDateTime(record->dosDate, record->dosTime);
         entry.compression = record->method == 0 ? Stored
-            : record->method == 8                ? Deflated
-                                                 : UnknownMethod;
+            : record->method == 8               ? Deflated
+                                                : UnknownMethod;
         entry.type = entry.filename.endsWith(QLatin1Char('/')) ? DirectoryEntry : FileEntry;
         entry.encrypted = record->isEncrypted();
         list.append(entry);

@@ -26,17 +26,17 @@ constexpr qint64 kMax16 = 0xFFFF;
 constexpr qint64 kMax32 = 0xFFFFFFFFLL;
 
 // Suffix lists, sorted by byte value and closed by a null slot, for containsSuffix.
-const char* const kStoreSuffixes[] = {
-    "7z", "bin", "deb", "exe", "gz", "gz2", "jar", "rar", "rpm", "tar", "tgz", "z", "zip", nullptr};
-const char* const kFastSuffixes[] = {
-    "asf", "avi", "divx", "doc", "docx", "flv", "gif", "iso", "jpeg", "jpg", "mka", "mkv",
-    "mp3", "mp4", "mpeg", "mpg", "odt", "ogg", "ogm", "ra", "rm", "wma", "wmv", nullptr};
-const char* const kBestSuffixes[] = {
-    "asp", "bat", "c", "conf", "cpp", "css", "csv", "cxx", "h", "hpp", "htm", "html", "hxx",
-    "ini", "js", "php", "pl", "py", "rtf", "sh", "tsv", "txt", "vb", "vbs", "xml", "xst", nullptr};
+const char* const kStoreSuffixes[] = {"7z",  "bin", "deb", "exe", "gz", "gz2", "jar",
+                                      "rar", "rpm", "tar", "tgz", "z",  "zip", nullptr};
+const char* const kFastSuffixes[] = {"asf",  "avi", "divx", "doc", "docx", "flv", "gif",  "iso",
+                                     "jpeg", "jpg", "mka",  "mkv", "mp3",  "mp4", "mpeg", "mpg",
+                                     "odt",  "ogg", "ogm",  "ra",  "rm",   "wma", "wmv",  nullptr};
+const char* const kBestSuffixes[] = {"asp", "bat", "c",   "conf", "cpp",  "css",  "csv",
+                                     "cxx", "h",   "hpp", "htm",  "html", "hxx",  "ini",
+                                     "js",  "php", "pl",  "py",   "rtf",  "sh",   "tsv",
+                                     "txt", "vb",  "vbs", "xml",  "xst",  nullptr};
 
-template <int N>
-constexpr int slotCount(const char* const (&)[N])
+template<int N> constexpr int slotCount(const char* const (&)[N])
 {
     return N;
 }
@@ -240,7 +240,8 @@ void ZipPrivate::deviceDestroyed(QObject*)
     reset();
 }
 
-// Refuses, before anything is written, a directory the 32-bit and 16-bit end fields cannot describe.
+// Refuses, before anything is written, a directory the 32-bit and 16-bit end fields cannot
+// describe.
 Zip::ErrorCode ZipPrivate::checkArchiveLimits() const
 {
     if (commentBytes(archiveComment).size() > kMax16) {
@@ -348,7 +349,8 @@ Zip::ErrorCode ZipPrivate::checkEntryLimits(const QFileInfo& file, const QString
                                             int nameLength, int level, bool encrypted) const
 {
     if (nameLength > kMax16) {
-        qDebug() << QString::fromLatin1("Entry name too long for the zip format: %1").arg(entryName);
+        qDebug()
+            << QString::fromLatin1("Entry name too long for the zip format: %1").arg(entryName);
         return Zip::WriteFailed;
     }
     if (entries->size() >= kMax16 && !entries->contains(entryName)) {
@@ -381,7 +383,7 @@ Zip::ErrorCode ZipPrivate::writeLocalHeader(const ZipEntryP& h, const QByteArray
 {
     RecordCursor record(headerBytes, kLocalHeaderSize);
     record.writeUInt32(kLocalHeaderSignature);
-    record.writeUInt16(20); // version needed to extract
+    record.writeUInt16(20);            // version needed to extract
     writeEntryFields(record, h, 0, 0); // CRC-32 and compressed size are patched after the data
     record.writeUInt16(quint16(name.size()));
     record.writeUInt16(0); // extra field length
@@ -446,7 +448,8 @@ Zip::ErrorCode ZipPrivate::createEntry(const QFileInfo& file, const QString& roo
     const QString entryName = isDir ? root : root + file.fileName();
     const int actualLevel = isDir ? 0 : levelForFile(*this, file, level);
     const bool encrypt = !isDir && !password.isEmpty();
-    // Only the archive's own root has no name: it needs no entry, and readers refuse a nameless one.
+    // Only the archive's own root has no name: it needs no entry, and readers refuse a nameless
+    // one.
     if (entryName.isEmpty())
         return Zip::Ok;
     const QByteArray name = nameBytes(entryName);
@@ -484,7 +487,8 @@ Zip::ErrorCode ZipPrivate::createEntry(const QFileInfo& file, const QString& roo
     quint32 crc = 0;
     qint64 written = 0;
     if (!isDir) {
-        ec = deflateFile(file, crc, written, Zip::CompressionLevel(actualLevel), encrypt ? &keys : nullptr);
+        ec = deflateFile(file, crc, written, Zip::CompressionLevel(actualLevel),
+                         encrypt ? &keys : nullptr);
         if (ec != Zip::Ok)
             return ec;
     }
@@ -518,8 +522,9 @@ Zip::ErrorCode ZipPrivate::deflateFile(const QFileInfo& fileInfo, quint32& crc, 
         return Zip::ReadFailed;
     }
 
-    const Zip::ErrorCode ec = level != Zip::Store ? compressFile(path, file, crc, written, level, keys)
-                                                  : storeFile(path, file, crc, written, keys);
+    const Zip::ErrorCode ec = level != Zip::Store
+        ? compressFile(path, file, crc, written, level, keys)
+        : storeFile(path, file, crc, written, keys);
     file.close();
     return ec;
 }
@@ -577,8 +582,8 @@ Zip::ErrorCode ZipPrivate::compressFile(const QString& path, QIODevice& file, qu
     zstr.zalloc = Z_NULL;
     zstr.zfree = Z_NULL;
     zstr.opaque = Z_NULL;
-    if (deflateInit2_(&zstr, int(level), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                      int(sizeof(z_stream)))
+    if (deflateInit2_(&zstr, int(level), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
+                      ZLIB_VERSION, int(sizeof(z_stream)))
         != Z_OK) {
         qDebug() << "Could not initialize zlib for compression";
         return Zip::ZlibError;
@@ -617,7 +622,7 @@ Zip::ErrorCode ZipPrivate::compressFile(const QString& path, QIODevice& file, qu
             if (count > 0)
                 written += count;
             if (count != produced) {
-                    qDebug() << QString::fromLatin1("Error while writing %1").arg(path);
+                qDebug() << QString::fromLatin1("Error while writing %1").arg(path);
                 return Zip::WriteFailed;
             }
         } while (zstr.avail_out == 0);
@@ -647,8 +652,9 @@ bool ZipPrivate::containsEntry(const QFileInfo& info) const
     return false;
 }
 
-Zip::ErrorCode ZipPrivate::addDirectory(const QString& path, const QString& root, Zip::AddOptions options,
-                                        Zip::CompressionLevel level, int hierarchyLevel, int* addedFiles)
+Zip::ErrorCode ZipPrivate::addDirectory(const QString& path, const QString& root,
+                                        Zip::AddOptions options, Zip::CompressionLevel level,
+                                        int hierarchyLevel, int* addedFiles)
 {
     if (addedFiles)
         ++(*addedFiles);
@@ -668,8 +674,9 @@ Zip::ErrorCode ZipPrivate::addDirectory(const QString& path, const QString& root
     if (usePaths && (!dropRoot || hierarchyLevel != 0))
         actualRoot.append(QDir(current.absoluteFilePath()).dirName()).append(QLatin1Char('/'));
 
-    const QFileInfoList children = QDir(path).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
+    const QFileInfoList children =
+        QDir(path).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                                 QDir::Name | QDir::DirsFirst);
     // Only the path mode reaches sub-directories; skip flags act on direct children only.
     const Zip::AddOptions subOptions = usePaths ? Zip::KeepRelativePaths : Zip::DropPaths;
 
@@ -679,8 +686,8 @@ Zip::ErrorCode ZipPrivate::addDirectory(const QString& path, const QString& root
         if (options.testFlag(Zip::SkipDuplicates) && containsEntry(child))
             continue;
         if (child.isDir()) {
-            ec = addDirectory(child.absoluteFilePath(), actualRoot, subOptions, level, hierarchyLevel + 1,
-                              addedFiles);
+            ec = addDirectory(child.absoluteFilePath(), actualRoot, subOptions, level,
+                              hierarchyLevel + 1, addedFiles);
         } else {
             ec = createEntry(child, actualRoot, level);
             if (ec == Zip::Ok) {
@@ -698,8 +705,9 @@ Zip::ErrorCode ZipPrivate::addDirectory(const QString& path, const QString& root
     return ec;
 }
 
-Zip::ErrorCode ZipPrivate::addFiles(const QStringList& paths, const QString& root, Zip::AddOptions options,
-                                    Zip::CompressionLevel level, int* addedFiles)
+Zip::ErrorCode ZipPrivate::addFiles(const QStringList& paths, const QString& root,
+                                    Zip::AddOptions options, Zip::CompressionLevel level,
+                                    int* addedFiles)
 {
     if (addedFiles)
         *addedFiles = 0;
@@ -867,7 +875,8 @@ Zip::ErrorCode Zip::addDirectory(const QString& path, CompressionLevel level)
     return addDirectory(path, QString(), KeepRelativePaths, level, nullptr);
 }
 
-Zip::ErrorCode Zip::addDirectoryContents(const QString& path, const QString& root, CompressionLevel level)
+Zip::ErrorCode Zip::addDirectoryContents(const QString& path, const QString& root,
+                                         CompressionLevel level)
 {
     return addDirectory(path, root, DropPaths, level, nullptr);
 }

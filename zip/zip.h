@@ -76,7 +76,8 @@ public:
     ErrorCode addDirectory(const QString& path, const QString& root, CompressionLevel level);
     ErrorCode addDirectory(const QString& path, CompressionLevel level);
 
-    ErrorCode addDirectoryContents(const QString& path, const QString& root, CompressionLevel level);
+    ErrorCode addDirectoryContents(const QString& path, const QString& root,
+                                   CompressionLevel level);
     ErrorCode addDirectoryContents(const QString& path, CompressionLevel level);
 
     ErrorCode addFiles(const QStringList& paths, const QString& root, AddOptions options,

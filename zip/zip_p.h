@@ -54,7 +54,8 @@ public:
     Zip::ErrorCode addFiles(const QStringList& paths, const QString& root, Zip::AddOptions options,
                             Zip::CompressionLevel level, int* addedFiles);
 
-    Zip::ErrorCode createEntry(const QFileInfo& file, const QString& root, Zip::CompressionLevel level);
+    Zip::ErrorCode createEntry(const QFileInfo& file, const QString& root,
+                               Zip::CompressionLevel level);
     Zip::ErrorCode deflateFile(const QFileInfo& fileInfo, quint32& crc, qint64& written,
                                const Zip::CompressionLevel& level, quint32** keys);
     Zip::ErrorCode storeFile(const QString& path, QIODevice& file, quint32& crc, qint64& written,

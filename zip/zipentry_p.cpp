@@ -16,7 +16,8 @@ void readEntryFields(RecordCursor& in, ZipEntryP* entry)
     entry->uncompressedSize = in.readUInt32();
 }
 
-void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc, quint32 compressedSize)
+void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc,
+                      quint32 compressedSize)
 {
     out.writeUInt8(entry.flagBytes[0]);
     out.writeUInt8(entry.flagBytes[1]);

@@ -41,7 +41,8 @@ struct ZipEntryP
 // Flags, method, time, date, CRC-32 and the two sizes: laid out alike in the local header
 // and the central record.
 void readEntryFields(RecordCursor& in, ZipEntryP* entry);
-void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc, quint32 compressedSize);
+void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc,
+                      quint32 compressedSize);
 
 // Traditional PKWARE encryption. `keys` holds key0, key1, key2; `crcTable`
 // is zlib's CRC-32 table.

@@ -11,8 +11,17 @@ constexpr quint32 kLocalHeaderSignature = 0x04034b50;
 constexpr int kLocalHeaderSize = 30;
 namespace LocalHeaderField {
 enum : int {
-    Signature = 0, VersionNeeded = 4, Flags = 6, Method = 8, Time = 10, Date = 12, Crc32 = 14,
-    CompressedSize = 18, UncompressedSize = 22, NameLength = 26, ExtraLength = 28,
+    Signature = 0,
+    VersionNeeded = 4,
+    Flags = 6,
+    Method = 8,
+    Time = 10,
+    Date = 12,
+    Crc32 = 14,
+    CompressedSize = 18,
+    UncompressedSize = 22,
+    NameLength = 26,
+    ExtraLength = 28,
 };
 }
 
@@ -21,9 +30,22 @@ constexpr quint32 kCentralRecordSignature = 0x02014b50;
 constexpr int kCentralRecordSize = 46;
 namespace CentralRecordField {
 enum : int {
-    Signature = 0, VersionMadeBy = 4, VersionNeeded = 6, Flags = 8, Method = 10, Time = 12, Date = 14,
-    Crc32 = 16, CompressedSize = 20, UncompressedSize = 24, NameLength = 28, ExtraLength = 30,
-    CommentLength = 32, DiskNumberStart = 34, InternalAttributes = 36, ExternalAttributes = 38,
+    Signature = 0,
+    VersionMadeBy = 4,
+    VersionNeeded = 6,
+    Flags = 8,
+    Method = 10,
+    Time = 12,
+    Date = 14,
+    Crc32 = 16,
+    CompressedSize = 20,
+    UncompressedSize = 24,
+    NameLength = 28,
+    ExtraLength = 30,
+    CommentLength = 32,
+    DiskNumberStart = 34,
+    InternalAttributes = 36,
+    ExternalAttributes = 38,
     LocalHeaderOffset = 42,
 };
 }
@@ -33,8 +55,14 @@ constexpr quint32 kEndRecordSignature = 0x06054b50;
 constexpr int kEndRecordSize = 22;
 namespace EndRecordField {
 enum : int {
-    Signature = 0, ThisDisk = 4, CentralDirectoryDisk = 6, EntriesOnDisk = 8, TotalEntries = 10,
-    CentralDirectorySize = 12, CentralDirectoryOffset = 16, CommentLength = 20,
+    Signature = 0,
+    ThisDisk = 4,
+    CentralDirectoryDisk = 6,
+    EntriesOnDisk = 8,
+    TotalEntries = 10,
+    CentralDirectorySize = 12,
+    CentralDirectoryOffset = 16,
+    CommentLength = 20,
 };
 }
 
@@ -43,7 +71,10 @@ constexpr quint32 kDataDescriptorSignature = 0x08074b50;
 constexpr int kDataDescriptorSize = 16;
 namespace DataDescriptorField {
 enum : int {
-    Signature = 0, Crc32 = 4, CompressedSize = 8, UncompressedSize = 12,
+    Signature = 0,
+    Crc32 = 4,
+    CompressedSize = 8,
+    UncompressedSize = 12,
 };
 }
 
@@ -57,8 +88,8 @@ inline quint16 readUInt16LE(const unsigned char* data, int offset)
 
 inline quint32 readUInt32LE(const unsigned char* data, int offset)
 {
-    return quint32(data[offset]) | (quint32(data[offset + 1]) << 8) | (quint32(data[offset + 2]) << 16)
-        | (quint32(data[offset + 3]) << 24);
+    return quint32(data[offset]) | (quint32(data[offset + 1]) << 8)
+        | (quint32(data[offset + 2]) << 16) | (quint32(data[offset + 3]) << 24);
 }
 
 inline void writeUInt16LE(unsigned char* data, int offset, quint16 value)

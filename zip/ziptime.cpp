@@ -49,8 +49,8 @@ bool toLocalFields(const QDateTime& dateTime, ZipLocalTime* local)
     const QTime time = dateTime.time();
     if (!date.isValid() || !time.isValid())
         return false;
-    *local = {date.year(), date.month(), date.day(),
-              time.hour(), time.minute(), time.second(), time.msec()};
+    *local = {date.year(),   date.month(),  date.day(), time.hour(),
+              time.minute(), time.second(), time.msec()};
     return true;
 }
 
@@ -97,8 +97,10 @@ void dateTimeToDos(const QDateTime& dateTime, unsigned char dosDate[2], unsigned
 {
     const QDate date = dateTime.date();
     const QTime time = dateTime.time();
-    dosDate[1] = static_cast<unsigned char>((((date.year() - 1980) * 2) & 0xFF) | ((date.month() >> 3) & 1));
+    dosDate[1] =
+        static_cast<unsigned char>((((date.year() - 1980) * 2) & 0xFF) | ((date.month() >> 3) & 1));
     dosDate[0] = static_cast<unsigned char>(((date.month() << 5) & 0xFF) | date.day());
-    dosTime[1] = static_cast<unsigned char>(((time.hour() << 3) & 0xFF) | ((time.minute() >> 3) & 7));
+    dosTime[1] =
+        static_cast<unsigned char>(((time.hour() << 3) & 0xFF) | ((time.minute() >> 3) & 7));
     dosTime[0] = static_cast<unsigned char>(((time.minute() << 5) & 0xFF) | (time.second() / 2));
 }

@@ -19,7 +19,8 @@
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     QString path;
     QString digest;
 };

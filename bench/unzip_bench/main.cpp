@@ -130,7 +130,8 @@ int generate(const QString& path, qint64 mebibytes, bool stored)
     if (!writeLocalHeader(local, entry, name))
         return 1;
     if (!writeAll(file, central, sizeof central) || !writeAll(file, name.constData(), name.size())
-        || !writeAll(file, end, sizeof end) || !file.seek(0) || !writeAll(file, local, sizeof local))
+        || !writeAll(file, end, sizeof end) || !file.seek(0)
+        || !writeAll(file, local, sizeof local))
         return 1;
     std::printf("wrote %s: %lld MiB %s, %lld bytes\n", qPrintable(path), (long long)mebibytes,
                 stored ? "stored" : "deflated", (long long)file.size());
@@ -159,16 +160,18 @@ int junk(const QString& path, qint64 mebibytes)
 void report(const char* what, UnZip::ErrorCode ec, qint64 ms, long idleKiB)
 {
     const long peak = peakKiB();
-    std::printf("%s: %s (%d)\nwall time: %lld ms\npeak memory: %ld KiB (idle %ld KiB, +%ld KiB)\n", what,
-                qPrintable(UnZip::errorText(ec)), int(ec), (long long)ms, peak, idleKiB, peak - idleKiB);
+    std::printf("%s: %s (%d)\nwall time: %lld ms\npeak memory: %ld KiB (idle %ld KiB, +%ld KiB)\n",
+                what, qPrintable(UnZip::errorText(ec)), int(ec), (long long)ms, peak, idleKiB,
+                peak - idleKiB);
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: unzip_bench generate <archive> [MiB] [--stored]\n"
-                         "       unzip_bench junk <file> [MiB]\n"
-                         "       unzip_bench extract <archive> <directory>\n"
-                         "       unzip_bench open <archive>\n");
+    std::fprintf(stderr,
+                 "usage: unzip_bench generate <archive> [MiB] [--stored]\n"
+                 "       unzip_bench junk <file> [MiB]\n"
+                 "       unzip_bench extract <archive> <directory>\n"
+                 "       unzip_bench open <archive>\n");
     return 2;
 }
 
@@ -181,7 +184,8 @@ int main(int argc, char* argv[])
     if (args.size() < 2)
         return usage();
     const QString mode = args.at(0);
-    const qint64 mebibytes = args.size() > 2 && !args.at(2).startsWith("--") ? args.at(2).toLongLong() : 256;
+    const qint64 mebibytes =
+        args.size() > 2 && !args.at(2).startsWith("--") ? args.at(2).toLongLong() : 256;
 
     if (mode == "generate")
         return generate(args.at(1), mebibytes, args.contains("--stored"));

@@ -81,7 +81,8 @@ int add(const QString& source, const QString& archive, int level, const QString&
     Zip::ErrorCode ec = zip.createArchive(archive);
     if (ec == Zip::Ok) {
         const auto zipLevel = Zip::CompressionLevel(level);
-        ec = QFileInfo(source).isDir() ? zip.addDirectory(source, zipLevel) : zip.addFile(source, zipLevel);
+        ec = QFileInfo(source).isDir() ? zip.addDirectory(source, zipLevel)
+                                       : zip.addFile(source, zipLevel);
     }
     const Zip::ErrorCode closed = zip.closeArchive();
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -105,7 +106,8 @@ int main(int argc, char** argv)
     if (args.size() >= 4 && args[1] == QLatin1String("add"))
         return add(args[2], args[3], args.size() > 4 ? args[4].toInt() : int(Zip::AutoBySuffix),
                    args.size() > 5 ? args[5] : QString());
-    std::fprintf(stderr, "usage: zip_bench tree <directory> <files> <MiB>\n"
-                         "       zip_bench add <source> <archive> [level] [password]\n");
+    std::fprintf(stderr,
+                 "usage: zip_bench tree <directory> <files> <MiB>\n"
+                 "       zip_bench add <source> <archive> [level] [password]\n");
     return 2;
 }

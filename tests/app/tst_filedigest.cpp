@@ -38,12 +38,11 @@ void TestFileDigest::regularFileMatchesOnlyItsExactDigest_data()
     QTest::newRow("small file") << QByteArray("runtime") << sha1("runtime") << true;
     QTest::newRow("exactly one block") << oneBlock << sha1(oneBlock) << true;
     QTest::newRow("several blocks and one byte") << severalBlocks << sha1(severalBlocks) << true;
-    QTest::newRow("other content") << severalBlocks << sha1(severalBlocks.left(3 * 256 * 1024))
-                                   << false;
-    QTest::newRow("uppercase digest") << QByteArray("runtime") << sha1("runtime").toUpper()
-                                      << false;
-    QTest::newRow("digest with a blank") << QByteArray("runtime") << sha1("runtime") + ' '
-                                         << false;
+    QTest::newRow("other content")
+        << severalBlocks << sha1(severalBlocks.left(3 * 256 * 1024)) << false;
+    QTest::newRow("uppercase digest")
+        << QByteArray("runtime") << sha1("runtime").toUpper() << false;
+    QTest::newRow("digest with a blank") << QByteArray("runtime") << sha1("runtime") + ' ' << false;
     QTest::newRow("empty digest") << QByteArray("runtime") << QString() << false;
 }
 

@@ -54,7 +54,7 @@ TestLauncherProcess::Run TestLauncherProcess::runProgram(const QString& appData,
 
     QProcess program;
     program.setProcessEnvironment(env);
-    QSignalSpy finished(&program, SIGNAL(finished(int,QProcess::ExitStatus)));
+    QSignalSpy finished(&program, SIGNAL(finished(int, QProcess::ExitStatus)));
     QElapsedTimer timer;
     timer.start();
     program.start(QStringLiteral(KORVANE_LAUNCHER_BINARY), QStringList());
@@ -88,9 +88,9 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
 
     HttpTestServer server;
     QVERIFY(server.listen());
-    server.setRoute(QStringLiteral("/x86.json"),
-                    HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "",
-                                              sha1(launcher))));
+    server.setRoute(
+        QStringLiteral("/x86.json"),
+        HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "", sha1(launcher))));
 
     const Run run = runProgram(root.path(), server);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -103,8 +103,7 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
     // The launcher is still there to finish its work after the program is gone.
     QVERIFY(writeFile(release, QByteArray()));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains(QStringLiteral("end")), 10000);
-    QCOMPARE(startLines(log),
-             QStringList{expectedStart(dataDir)});
+    QCOMPARE(startLines(log), QStringList{expectedStart(dataDir)});
 }
 
 void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
@@ -122,10 +121,10 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
 
     HttpTestServer server;
     QVERIFY(server.listen());
-    server.setRoute(QStringLiteral("/x86.json"),
-                    HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)},
-                                               {"lib/rt.jar", sha1(rt)}},
-                                              sha1("no archive needed"), sha1(launcher))));
+    server.setRoute(
+        QStringLiteral("/x86.json"),
+        HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}, {"lib/rt.jar", sha1(rt)}},
+                                  sha1("no archive needed"), sha1(launcher))));
     server.setRoute(QStringLiteral("/launcher.jar"), HttpRoute::ok(launcher));
 
     const Run run = runProgram(root.path(), server);
@@ -135,8 +134,9 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
     QStringList targets;
     for (const HttpRequestRecord& request : server.requests())
         targets << request.target;
-    QCOMPARE(targets, QStringList({QStringLiteral(KORVANE_INFO_BASE_URL "/x86.json"),
-                                   downloadUrl(QStringLiteral("launcher.jar"))}));
+    QCOMPARE(targets,
+             QStringList({QStringLiteral(KORVANE_INFO_BASE_URL "/x86.json"),
+                          downloadUrl(QStringLiteral("launcher.jar"))}));
     QCOMPARE(readFile(dataDir + "launcher.jar"), launcher);
     QVERIFY(!QFile::exists(dataDir + "java.zip"));
 
@@ -147,14 +147,15 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
 
     QStringList debugLines;
     for (const QString& line : run.errors.split(QLatin1Char('\n'))) {
-        for (const char* expected : {"checkAllFiles ok", "check launcher", "dl finished",
-                                     "starting launcher"}) {
+        for (const char* expected :
+             {"checkAllFiles ok", "check launcher", "dl finished", "starting launcher"}) {
             if (line.contains(QLatin1String(expected)))
                 debugLines << QLatin1String(expected);
         }
     }
-    QCOMPARE(debugLines, QStringList({"checkAllFiles ok", "check launcher", "dl finished",
-                                      "check launcher", "starting launcher"}));
+    QCOMPARE(debugLines,
+             QStringList({"checkAllFiles ok", "check launcher", "dl finished", "check launcher",
+                          "starting launcher"}));
 }
 
 QTEST_GUILESS_MAIN(TestLauncherProcess)

@@ -161,15 +161,16 @@ void TestMainWindow::formPlacesWidgetsAsDesigned_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QSize>("minimumSize");
 
-    QTest::newRow("retry button") << "retryButton" << "QPushButton" << QRect(730, 402, 151, 31)
-                                  << QSize(0, 0);
-    QTest::newRow("background") << "bgLabel" << "QLabel" << QRect(0, 0, 900, 507) << QSize(0, 0);
-    QTest::newRow("progress bar") << "progressBar" << "QProgressBar" << QRect(20, 450, 861, 41)
-                                  << QSize(0, 40);
-    QTest::newRow("status line") << "statusLabel" << "QLabel" << QRect(20, 20, 521, 91)
-                                 << QSize(0, 44);
-    QTest::newRow("info line") << "infoLabel" << "QLabel" << QRect(20, 400, 861, 31)
-                               << QSize(0, 0);
+    QTest::newRow("retry button") << "retryButton"
+                                  << "QPushButton" << QRect(730, 402, 151, 31) << QSize(0, 0);
+    QTest::newRow("background") << "bgLabel"
+                                << "QLabel" << QRect(0, 0, 900, 507) << QSize(0, 0);
+    QTest::newRow("progress bar") << "progressBar"
+                                  << "QProgressBar" << QRect(20, 450, 861, 41) << QSize(0, 40);
+    QTest::newRow("status line") << "statusLabel"
+                                 << "QLabel" << QRect(20, 20, 521, 91) << QSize(0, 44);
+    QTest::newRow("info line") << "infoLabel"
+                               << "QLabel" << QRect(20, 400, 861, 31) << QSize(0, 0);
 }
 
 void TestMainWindow::formPlacesWidgetsAsDesigned()
@@ -199,8 +200,8 @@ void TestMainWindow::formStacksRetryButtonOnTopAndStartsBusy()
         if (child->isWidgetType())
             stacking << child->objectName();
     }
-    QCOMPARE(stacking, QStringList({"bgLabel", "progressBar", "statusLabel", "infoLabel",
-                                    "retryButton"}));
+    QCOMPARE(stacking,
+             QStringList({"bgLabel", "progressBar", "statusLabel", "infoLabel", "retryButton"}));
 
     // Start state, before the description reply has been handled.
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
@@ -254,19 +255,18 @@ void TestMainWindow::descriptionIsRequestedBeforeTheWindowIsShown()
 void TestMainWindow::platformPicksTheDescription_data()
 {
     QTest::addColumn<QByteArray>("architecture");
-    QTest::addColumn<QByteArray>("wow64");  // null: not defined
+    QTest::addColumn<QByteArray>("wow64"); // null: not defined
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("32-bit process on 64-bit Windows") << QByteArray("x86") << QByteArray("AMD64")
-                                                      << "/x64.json";
-    QTest::newRow("emulation variable defined but empty") << QByteArray("x86") << QByteArray("")
-                                                          << "/x64.json";
+    QTest::newRow("32-bit process on 64-bit Windows")
+        << QByteArray("x86") << QByteArray("AMD64") << "/x64.json";
+    QTest::newRow("emulation variable defined but empty")
+        << QByteArray("x86") << QByteArray("") << "/x64.json";
     QTest::newRow("32-bit Windows") << QByteArray("x86") << QByteArray() << "/x86.json";
     QTest::newRow("64-bit process") << QByteArray("AMD64") << QByteArray() << "/x86.json";
-    QTest::newRow("86 anywhere in the value") << QByteArray("IA86X") << QByteArray("ARM64")
-                                              << "/x64.json";
-    QTest::newRow("architecture not defined") << QByteArray() << QByteArray("AMD64")
-                                              << "/x86.json";
+    QTest::newRow("86 anywhere in the value")
+        << QByteArray("IA86X") << QByteArray("ARM64") << "/x64.json";
+    QTest::newRow("architecture not defined") << QByteArray() << QByteArray("AMD64") << "/x86.json";
 }
 
 void TestMainWindow::platformPicksTheDescription()
@@ -282,19 +282,20 @@ void TestMainWindow::platformPicksTheDescription()
     startWindow();
     QVERIFY(waitForRest());
     QCOMPARE(m_fixture.server().requests().size(), 1);
-    QCOMPARE(m_fixture.server().requests().first().target, QStringLiteral(KORVANE_INFO_BASE_URL) + path);
+    QCOMPARE(m_fixture.server().requests().first().target,
+             QStringLiteral(KORVANE_INFO_BASE_URL) + path);
 }
 
 void TestMainWindow::dataPathExpandsOnce_data()
 {
-    QTest::addColumn<QByteArray>("appData");  // null: not defined
+    QTest::addColumn<QByteArray>("appData"); // null: not defined
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("backslashes") << QByteArray("C:\\Users\\u\\AppData\\Roaming")
                                  << "C:/Users/u/AppData/Roaming/Korvane/";
     QTest::newRow("not defined") << QByteArray() << "/Korvane/";
-    QTest::newRow("value holds the placeholder") << QByteArray("D:\\APPDATA\\x")
-                                                 << "D:/APPDATA/x/Korvane/";
+    QTest::newRow("value holds the placeholder")
+        << QByteArray("D:\\APPDATA\\x") << "D:/APPDATA/x/Korvane/";
     QTest::newRow("value is the placeholder") << QByteArray("APPDATA") << "APPDATA/Korvane/";
 }
 
@@ -318,7 +319,7 @@ void TestMainWindow::dataPathExpandsOnce()
 
 void TestMainWindow::retryClickResetsAndRequestsAgain_data()
 {
-    QTest::addColumn<QPoint>("offset");  // inside the button
+    QTest::addColumn<QPoint>("offset"); // inside the button
 
     QTest::newRow("centre") << QPoint(75, 15);
     QTest::newRow("part over the info line") << QPoint(3, 2);
@@ -330,7 +331,8 @@ void TestMainWindow::retryClickResetsAndRequestsAgain()
     QFETCH(QPoint, offset);
 
     // The first run ends at a failed launcher download, which leaves other texts behind.
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+    m_fixture.server().setRoute(descriptionPath,
+                                HttpRoute::ok(description({}, "", sha1("launcher"))));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(500, "broken body"));
     startWindow();
     QVERIFY(waitForRest());
@@ -346,7 +348,8 @@ void TestMainWindow::retryClickResetsAndRequestsAgain()
     QCOMPARE(progressBar()->maximum(), 0);
     QCOMPARE(progressBar()->value(), 0);
     QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 2);
-    QCOMPARE(m_fixture.server().requests().last().target, m_fixture.server().requests().first().target);
+    QCOMPARE(m_fixture.server().requests().last().target,
+             m_fixture.server().requests().first().target);
 
     m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
@@ -368,35 +371,43 @@ void TestMainWindow::descriptionEdgeCases_data()
     const QString launcherUrl = downloadUrl("launcher.jar");
     const QString archiveUrl = downloadUrl("java.zip");
 
-    QTest::newRow("empty body") << HttpRoute::ok("") << "" << "" << "" << "" << 0
-                                << launcherFailure;
-    QTest::newRow("not JSON") << HttpRoute::ok("launcher: yes {") << "" << "" << "" << "" << 0
-                              << launcherFailure;
+    QTest::newRow("empty body") << HttpRoute::ok("") << ""
+                                << ""
+                                << ""
+                                << "" << 0 << launcherFailure;
+    QTest::newRow("not JSON") << HttpRoute::ok("launcher: yes {") << ""
+                              << ""
+                              << ""
+                              << "" << 0 << launcherFailure;
     QTest::newRow("top-level array")
         << HttpRoute::ok("[{\"launcher\": {\"hash\": \"ab\", \"url\": \"http://x.invalid/l\"}}]")
-        << "" << "" << "" << "" << 0 << launcherFailure;
-    QTest::newRow("no launcher")
-        << HttpRoute::ok("{\"files\": {}, \"archive\": {\"hash\": \"ab\", \"url\": \""
-                         + archiveUrl.toUtf8() + "\"}}")
-        << "" << "" << "ab" << archiveUrl << 0 << launcherFailure;
-    QTest::newRow("number hash")
-        << HttpRoute::ok("{\"launcher\": {\"hash\": 1234, \"url\": \"" + launcherUrl.toUtf8()
-                         + "\"}}")
-        << "" << launcherUrl << "" << "" << 0 << launcherFailure;
-    QTest::newRow("null hash")
-        << HttpRoute::ok("{\"launcher\": {\"hash\": null, \"url\": \"" + launcherUrl.toUtf8()
-                         + "\", \"size\": \"big\"}, \"other\": 5}")
-        << "" << launcherUrl << "" << "" << 0 << launcherFailure;
-    QTest::newRow("files and archive")
-        << HttpRoute::ok(description({{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}},
-                                     sha1("zip"), sha1("jar")))
-        << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl << 2
-        << "Не удалось скачать пакет java";
+        << ""
+        << ""
+        << ""
+        << "" << 0 << launcherFailure;
+    QTest::newRow("no launcher") << HttpRoute::ok(
+        "{\"files\": {}, \"archive\": {\"hash\": \"ab\", \"url\": \"" + archiveUrl.toUtf8()
+        + "\"}}") << ""
+                                 << ""
+                                 << "ab" << archiveUrl << 0 << launcherFailure;
+    QTest::newRow("number hash") << HttpRoute::ok("{\"launcher\": {\"hash\": 1234, \"url\": \""
+                                                  + launcherUrl.toUtf8() + "\"}}")
+                                 << "" << launcherUrl << ""
+                                 << "" << 0 << launcherFailure;
+    QTest::newRow("null hash") << HttpRoute::ok("{\"launcher\": {\"hash\": null, \"url\": \""
+                                                + launcherUrl.toUtf8()
+                                                + "\", \"size\": \"big\"}, \"other\": 5}")
+                               << "" << launcherUrl << ""
+                               << "" << 0 << launcherFailure;
+    QTest::newRow("files and archive") << HttpRoute::ok(description(
+        {{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}}, sha1("zip"), sha1("jar")))
+                                       << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl
+                                       << 2 << "Не удалось скачать пакет java";
     // The redirect's own body is no description; the one it leads to is.
     HttpRoute redirect = HttpRoute::redirect(302, "http://elsewhere.invalid/moved.json");
     redirect.body = "{\"launcher\": {\"hash\": \"ef\", \"url\": \"" + launcherUrl.toUtf8() + "\"}}";
-    QTest::newRow("redirect is followed") << redirect << "cd" << launcherUrl << "" << "" << 0
-                                          << launcherFailure;
+    QTest::newRow("redirect is followed") << redirect << "cd" << launcherUrl << ""
+                                          << "" << 0 << launcherFailure;
 }
 
 void TestMainWindow::descriptionEdgeCases()
@@ -410,8 +421,9 @@ void TestMainWindow::descriptionEdgeCases()
     QFETCH(QString, message);
 
     m_fixture.server().setRoute(descriptionPath, route);
-    m_fixture.server().setRoute("/moved.json", HttpRoute::ok("{\"launcher\": {\"hash\": \"cd\", \"url\": \""
-                                                    + downloadUrl("launcher.jar").toUtf8() + "\"}}"));
+    m_fixture.server().setRoute("/moved.json",
+                                HttpRoute::ok("{\"launcher\": {\"hash\": \"cd\", \"url\": \""
+                                              + downloadUrl("launcher.jar").toUtf8() + "\"}}"));
     startWindow();
     QVERIFY(waitForRest());
 
@@ -452,25 +464,25 @@ void TestMainWindow::failuresShowMessageAndRetry_data()
     QTest::addColumn<QString>("statusLine");
     QTest::addColumn<QStringList>("requests");
 
-    QTest::newRow("description 404")
-        << Failure::DescriptionNotFound
-        << descriptionFailure + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
-                                "server replied: Not Found)"
-        << "Загрузка" << QStringList{descriptionPath};
-    QTest::newRow("description 500")
-        << Failure::DescriptionServerError
-        << descriptionFailure + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
-                                "server replied: Internal Server Error)"
-        << "Загрузка" << QStringList{descriptionPath};
-    QTest::newRow("archive download") << Failure::ArchiveDownload << "Не удалось скачать пакет java"
-                                      << "Загрузка Java"
-                                      << QStringList{descriptionPath, "/java.zip"};
-    QTest::newRow("launcher download") << Failure::LauncherDownload << "Не удалось скачать лаунчер"
-                                       << "Загрузка лаунчера"
-                                       << QStringList{descriptionPath, "/launcher.jar"};
+    QTest::newRow("description 404") << Failure::DescriptionNotFound
+                                     << descriptionFailure
+            + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
+              "server replied: Not Found)"
+                                     << "Загрузка" << QStringList{descriptionPath};
+    QTest::newRow("description 500") << Failure::DescriptionServerError
+                                     << descriptionFailure
+            + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
+              "server replied: Internal Server Error)"
+                                     << "Загрузка" << QStringList{descriptionPath};
+    QTest::newRow("archive download")
+        << Failure::ArchiveDownload << "Не удалось скачать пакет java"
+        << "Загрузка Java" << QStringList{descriptionPath, "/java.zip"};
+    QTest::newRow("launcher download")
+        << Failure::LauncherDownload << "Не удалось скачать лаунчер"
+        << "Загрузка лаунчера" << QStringList{descriptionPath, "/launcher.jar"};
     QTest::newRow("archive is no zip")
-        << Failure::ArchiveNotZip << "Невозможно открыть архив с java\n\n%1" << "Распаковка java"
-        << QStringList{descriptionPath, "/java.zip"};
+        << Failure::ArchiveNotZip << "Невозможно открыть архив с java\n\n%1"
+        << "Распаковка java" << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("extraction blocked by a file named java")
         << Failure::ExtractionBlocked << "Невозможно извлечь java из архива\n\n%1"
         << "Распаковка java" << QStringList{descriptionPath};
@@ -482,34 +494,33 @@ void TestMainWindow::failuresShowMessageAndRetry_data()
         << "Загрузка лаунчера" << QStringList{descriptionPath};
     QTest::newRow("matching archive unpacks to wrong files")
         << Failure::UnpackedFilesStillWrong
-        << "Файлы java после распаковки архива не совпадают с ожидаемыми" << "Загрузка..."
-        << QStringList{descriptionPath};
+        << "Файлы java после распаковки архива не совпадают с ожидаемыми"
+        << "Загрузка..." << QStringList{descriptionPath};
     QTest::newRow("downloaded archive matches but unpacks to wrong files")
         << Failure::DownloadedArchiveUnpacksWrong
-        << "Файлы java после распаковки архива не совпадают с ожидаемыми" << "Загрузка..."
-        << QStringList{descriptionPath, "/java.zip"};
+        << "Файлы java после распаковки архива не совпадают с ожидаемыми"
+        << "Загрузка..." << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("downloaded archive fails its digest")
-        << Failure::DownloadedArchiveDamaged << "Скачанный пакет java повреждён" << "Загрузка Java"
-        << QStringList{descriptionPath, "/java.zip"};
+        << Failure::DownloadedArchiveDamaged << "Скачанный пакет java повреждён"
+        << "Загрузка Java" << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("downloaded launcher fails its digest")
-        << Failure::DownloadedLauncherDamaged << "Скачанный лаунчер повреждён" << "Загрузка...."
-        << QStringList{descriptionPath, "/launcher.jar"};
+        << Failure::DownloadedLauncherDamaged << "Скачанный лаунчер повреждён"
+        << "Загрузка...." << QStringList{descriptionPath, "/launcher.jar"};
     QTest::newRow("archive address names a local file")
-        << Failure::ArchiveAddressIsAFile << "Не удалось скачать пакет java" << "Загрузка Java"
-        << QStringList{descriptionPath};
+        << Failure::ArchiveAddressIsAFile << "Не удалось скачать пакет java"
+        << "Загрузка Java" << QStringList{descriptionPath};
     QTest::newRow("launcher address names a local file")
-        << Failure::LauncherAddressIsAFile << "Не удалось скачать лаунчер" << "Загрузка лаунчера"
-        << QStringList{descriptionPath};
+        << Failure::LauncherAddressIsAFile << "Не удалось скачать лаунчер"
+        << "Загрузка лаунчера" << QStringList{descriptionPath};
     QTest::newRow("launcher address empty")
-        << Failure::LauncherAddressEmpty << "Не удалось скачать лаунчер" << "Загрузка лаунчера"
-        << QStringList{descriptionPath};
+        << Failure::LauncherAddressEmpty << "Не удалось скачать лаунчер"
+        << "Загрузка лаунчера" << QStringList{descriptionPath};
     // An empty file list passes the runtime check, so nothing brings java.exe.
-    QTest::newRow("java.exe missing")
-        << Failure::LauncherMissing << "Не удалось запустить лаунчер" << "Загрузка...."
-        << QStringList{descriptionPath};
+    QTest::newRow("java.exe missing") << Failure::LauncherMissing << "Не удалось запустить лаунчер"
+                                      << "Загрузка...." << QStringList{descriptionPath};
     QTest::newRow("java.exe is no program")
-        << Failure::LauncherNotAProgram << "Не удалось запустить лаунчер" << "Загрузка...."
-        << QStringList{descriptionPath};
+        << Failure::LauncherNotAProgram << "Не удалось запустить лаунчер"
+        << "Загрузка...." << QStringList{descriptionPath};
 }
 
 void TestMainWindow::failuresShowMessageAndRetry()
@@ -546,8 +557,9 @@ void TestMainWindow::failuresShowMessageAndRetry()
         break;
     case Failure::ArchiveNotZip: {
         // Published so, the download passes its digest and reaches the reader.
-        m_fixture.server().setRoute(descriptionPath,
-                           HttpRoute::ok(description(runtime, sha1("this is no zip archive"), "")));
+        m_fixture.server().setRoute(
+            descriptionPath,
+            HttpRoute::ok(description(runtime, sha1("this is no zip archive"), "")));
         m_fixture.server().setRoute("/java.zip", HttpRoute::ok("this is no zip archive"));
         QVERIFY(writeFile(m_root->path() + "/nozip", "this is no zip archive"));
         UnZip reader;
@@ -560,7 +572,8 @@ void TestMainWindow::failuresShowMessageAndRetry()
         makeArchive("java");
         QVERIFY(writeFile(dataDir() + "java.zip", archive));
         QVERIFY(writeFile(dataDir() + "java", "a file where the runtime folder belongs"));
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description(runtime, sha1(archive), "")));
         UnZip reader;
         QCOMPARE(reader.openArchive(dataDir() + "java.zip"), UnZip::Ok);
         const UnZip::ErrorCode code = reader.extractAll(dataDir() + "java", UnZip::ExtractPaths);
@@ -579,23 +592,27 @@ void TestMainWindow::failuresShowMessageAndRetry()
     case Failure::UnpackedFilesStillWrong:
         makeArchive("not the runtime the list describes");
         QVERIFY(writeFile(dataDir() + "java.zip", archive));
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description(runtime, sha1(archive), "")));
         break;
     case Failure::DownloadedArchiveUnpacksWrong:
         makeArchive("not the runtime the list describes");
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), "")));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description(runtime, sha1(archive), "")));
         m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
         break;
     case Failure::DownloadedArchiveDamaged: {
         makeArchive("java");
         const QString published = sha1(archive);
         makeArchive("a runtime with something added");
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, published, "")));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description(runtime, published, "")));
         m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
         break;
     }
     case Failure::DownloadedLauncherDamaged:
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description({}, "", sha1("launcher"))));
         m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("another file"));
         break;
     case Failure::ArchiveAddressIsAFile:
@@ -604,14 +621,16 @@ void TestMainWindow::failuresShowMessageAndRetry()
         QVERIFY(writeFile(m_root->path() + "/local.zip", archive));
         const QString local = QUrl::fromLocalFile(m_root->path() + "/local.zip").toString();
         const bool isArchive = failure == Failure::ArchiveAddressIsAFile;
-        m_fixture.server().setRoute(descriptionPath,
-                           HttpRoute::ok(description(isArchive ? runtime : QVariantMap(),
-                                                     sha1(archive), isArchive ? local : QString(),
-                                                     sha1(archive), isArchive ? QString() : local)));
+        m_fixture.server().setRoute(
+            descriptionPath,
+            HttpRoute::ok(description(isArchive ? runtime : QVariantMap(), sha1(archive),
+                                      isArchive ? local : QString(), sha1(archive),
+                                      isArchive ? QString() : local)));
         break;
     }
     case Failure::LauncherAddressEmpty:
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", "", sha1("l"), "")));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description({}, "", "", sha1("l"), "")));
         break;
     case Failure::LauncherMissing:
     case Failure::LauncherNotAProgram:
@@ -622,7 +641,8 @@ void TestMainWindow::failuresShowMessageAndRetry()
                                           QFile::permissions(dataDir() + "java/bin/java.exe")
                                               | QFileDevice::ExeOwner));
         }
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("launcher"))));
+        m_fixture.server().setRoute(descriptionPath,
+                                    HttpRoute::ok(description({}, "", sha1("launcher"))));
         break;
     }
     if (QTest::currentTestFailed())
@@ -630,7 +650,7 @@ void TestMainWindow::failuresShowMessageAndRetry()
 
     startWindow();
     QVERIFY(waitForRest());
-    QTest::qWait(100);  // nothing more may happen after the message
+    QTest::qWait(100); // nothing more may happen after the message
 
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
     const SeenMessage seen = m_fixture.boxes().messages.first();
@@ -712,10 +732,12 @@ void TestMainWindow::formatSizeFollowsTheTable()
 void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
 {
     const QByteArray launcher(3000, 'L');
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
+    m_fixture.server().setRoute(descriptionPath,
+                                HttpRoute::ok(description({}, "", sha1(launcher))));
     // Paced, because the network layer reports progress at most every few dozen milliseconds.
-    m_fixture.server().setRoute("/launcher.jar",
-                       HttpRoute::ok(launcher).withoutLength().stalledAfter(100).inPieces(50, 300));
+    m_fixture.server().setRoute(
+        "/launcher.jar",
+        HttpRoute::ok(launcher).withoutLength().stalledAfter(100).inPieces(50, 300));
     startWindow();
 
     // Busy while the total is unknown; the info line gives what has arrived.
@@ -728,7 +750,8 @@ void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(m_fixture.boxes().messages.first().text,
+             QStringLiteral("Скачанный лаунчер повреждён"));
     QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
 
     // The busy bar after the retry spans the whole range again.
@@ -766,7 +789,8 @@ void TestMainWindow::progressBarKeepsLargeTotalsRight()
     QCOMPARE(progressBar()->minimum(), 0);
     QVERIFY(progressBar()->maximum() > 0);
     const double shown = double(progressBar()->value()) / progressBar()->maximum();
-    QVERIFY2(qAbs(shown - double(current) / double(total)) < 1e-6, qPrintable(QString::number(shown)));
+    QVERIFY2(qAbs(shown - double(current) / double(total)) < 1e-6,
+             qPrintable(QString::number(shown)));
     QCOMPARE(label("infoLabel")->text(), text);
     m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
     QVERIFY(waitForRest());
@@ -776,7 +800,8 @@ void TestMainWindow::partialDownloadStaysOnDisk()
 {
     QVERIFY(writeFile(dataDir() + "launcher.jar", QByteArray(50000, 'o')));
     const QByteArray launcher(20000, 'n');
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1(launcher))));
+    m_fixture.server().setRoute(descriptionPath,
+                                HttpRoute::ok(description({}, "", sha1(launcher))));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(launcher).droppedAfter(7000));
     startWindow();
     QVERIFY(waitForRest());
@@ -809,10 +834,11 @@ void TestMainWindow::launcherThatNeverMatchesIsDownloadedOnce()
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(served));
     startWindow();
     QVERIFY(waitForRest());
-    QTest::qWait(100);  // no further download after the message
+    QTest::qWait(100); // no further download after the message
     QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(m_fixture.boxes().messages.first().text,
+             QStringLiteral("Скачанный лаунчер повреждён"));
     QCOMPARE(readFile(dataDir() + "launcher.jar"), served);
 
     // Each retry downloads once more and stops again.
@@ -835,7 +861,8 @@ void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
     startWindow();
     QVERIFY(waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать пакет java"));
+    QCOMPARE(m_fixture.boxes().messages.first().text,
+             QStringLiteral("Не удалось скачать пакет java"));
 }
 
 void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
@@ -851,8 +878,8 @@ void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
     const QVariantMap runtime{{"bin/java.exe", sha1(javaExe)},
                               {"lib/modules", sha1(QByteArray(100000, 'm'))}};
     // The launcher download stalls, so the road stops where the runtime step hands over.
-    m_fixture.server().setRoute(descriptionPath,
-                       HttpRoute::ok(description(runtime, sha1(archive), sha1("launcher"))));
+    m_fixture.server().setRoute(
+        descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), sha1("launcher"))));
     m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("launcher").stalledBeforeHeaders());
     startWindow();
@@ -881,8 +908,8 @@ void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
     QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "damaged"));
 
     m_fixture.server().setRoute(descriptionPath,
-                       HttpRoute::ok(description({{"bin/java.exe", sha1("runtime")}},
-                                                 sha1(archive), sha1("launcher"))));
+                                HttpRoute::ok(description({{"bin/java.exe", sha1("runtime")}},
+                                                          sha1(archive), sha1("launcher"))));
     startWindow();
     QVERIFY(waitForRest());
 
@@ -896,18 +923,25 @@ void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
 void TestMainWindow::runtimeKeysOutsideJavaNeverMatch_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("file");  // where the matching content lies, in the data folder
+    QTest::addColumn<QString>("file"); // where the matching content lies, in the data folder
     QTest::addColumn<QString>("message");
 
     const QString outside = QStringLiteral("Не удалось скачать пакет java");
-    QTest::newRow("parent folder") << "../launcher.jar" << "launcher.jar" << outside;
-    QTest::newRow("climbs past a folder") << "bin/../../launcher.jar" << "launcher.jar" << outside;
-    QTest::newRow("backslashes") << "bin\\..\\..\\launcher.jar" << "launcher.jar" << outside;
-    QTest::newRow("dots only") << ".../launcher.jar" << "launcher.jar" << outside;
-    QTest::newRow("absolute") << "/launcher.jar" << "launcher.jar" << outside;
-    QTest::newRow("drive") << "C:/launcher.jar" << "launcher.jar" << outside;
+    QTest::newRow("parent folder") << "../launcher.jar"
+                                   << "launcher.jar" << outside;
+    QTest::newRow("climbs past a folder") << "bin/../../launcher.jar"
+                                          << "launcher.jar" << outside;
+    QTest::newRow("backslashes") << "bin\\..\\..\\launcher.jar"
+                                 << "launcher.jar" << outside;
+    QTest::newRow("dots only") << ".../launcher.jar"
+                               << "launcher.jar" << outside;
+    QTest::newRow("absolute") << "/launcher.jar"
+                              << "launcher.jar" << outside;
+    QTest::newRow("drive") << "C:/launcher.jar"
+                           << "launcher.jar" << outside;
     // A detour that stays inside is the file it names.
-    QTest::newRow("detour inside") << "lib/../lib/modules" << "java/lib/modules"
+    QTest::newRow("detour inside") << "lib/../lib/modules"
+                                   << "java/lib/modules"
                                    << "Не удалось скачать лаунчер";
 }
 
@@ -923,7 +957,7 @@ void TestMainWindow::runtimeKeysOutsideJavaNeverMatch()
     // Absolute keys name the matching file itself.
     const QString listed = key.startsWith('/') ? dataDir() + file : key;
     m_fixture.server().setRoute(descriptionPath,
-                       HttpRoute::ok(description({{listed, sha1("content")}}, "", "")));
+                                HttpRoute::ok(description({{listed, sha1("content")}}, "", "")));
     startWindow();
     QVERIFY(waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
@@ -932,8 +966,8 @@ void TestMainWindow::runtimeKeysOutsideJavaNeverMatch()
 
 void TestMainWindow::closingTheWindowStopsTheRoad_data()
 {
-    QTest::addColumn<QString>("closeAt");      // status line at which the window is closed
-    QTest::addColumn<bool>("duringTransfer");  // ...once data of the download has arrived
+    QTest::addColumn<QString>("closeAt");     // status line at which the window is closed
+    QTest::addColumn<bool>("duringTransfer"); // ...once data of the download has arrived
     QTest::addColumn<QStringList>("onDisk");
     QTest::addColumn<QStringList>("requests");
 
@@ -971,12 +1005,13 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
     if (onDisk.contains("launcher.jar"))
         QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
     m_fixture.server().setRoute(descriptionPath,
-                       HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, sha1(archive),
-                                                 sha1(launcher))));
+                                HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}},
+                                                          sha1(archive), sha1(launcher))));
     // Paced, since the network layer reports progress at most every few dozen milliseconds.
-    m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive)
-                                        .stalledAfter(archive.size() / 2)
-                                        .inPieces(qMax(1, archive.size() / 8), 50));
+    m_fixture.server().setRoute("/java.zip",
+                                HttpRoute::ok(archive)
+                                    .stalledAfter(archive.size() / 2)
+                                    .inPieces(qMax(1, archive.size() / 8), 50));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(launcher));
 
     startWindow();
@@ -1007,7 +1042,7 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
 
 void TestMainWindow::launcherStartsOnceOrTwice_data()
 {
-    QTest::addColumn<bool>("runsOn");  // until the test releases it
+    QTest::addColumn<bool>("runsOn"); // until the test releases it
     QTest::addColumn<int>("starts");
     QTest::addColumn<bool>("delayedClose");
 
@@ -1031,9 +1066,11 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     // Written without execute permission, as an unpacked file is.
     QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
     QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", sha1(launcher))));
+    m_fixture.server().setRoute(descriptionPath,
+                                HttpRoute::ok(description(runtime, "", sha1(launcher))));
 
-    struct CloseCounter : QObject {
+    struct CloseCounter : QObject
+    {
         int closes = 0;
         bool eventFilter(QObject*, QEvent* event) override
         {

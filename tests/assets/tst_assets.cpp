@@ -66,7 +66,7 @@ double linear(int channel)
 double contrastWithWhite(QRgb pixel)
 {
     const double luminance = 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel))
-                             + 0.0722 * linear(qBlue(pixel));
+        + 0.0722 * linear(qBlue(pixel));
     return 1.05 / (luminance + 0.05);
 }
 
@@ -145,8 +145,7 @@ private slots:
         QList<JpegSegment> frames;
         for (const JpegSegment& segment : segments) {
             const bool startOfFrame = segment.marker >= 0xC0 && segment.marker <= 0xCF
-                                      && segment.marker != 0xC4 && segment.marker != 0xC8
-                                      && segment.marker != 0xCC;
+                && segment.marker != 0xC4 && segment.marker != 0xC8 && segment.marker != 0xCC;
             if (startOfFrame)
                 frames.append(segment);
         }
@@ -199,8 +198,10 @@ private slots:
                 }
             }
         }
-        QVERIFY2(lowest >= 4.5, qPrintable(QStringLiteral("contrast %1 at %2,%3")
-                                               .arg(lowest).arg(where.x()).arg(where.y())));
+        QVERIFY2(
+            lowest >= 4.5,
+            qPrintable(
+                QStringLiteral("contrast %1 at %2,%3").arg(lowest).arg(where.x()).arg(where.y())));
     }
 
     void iconDirectoryListsTheNineImages()
@@ -211,9 +212,9 @@ private slots:
         for (const IconEntry& entry : entries)
             listed.append(QStringLiteral("%1 px %2 bpp").arg(entry.size).arg(entry.bpp));
         listed.sort();
-        QStringList expected = {"32 px 4 bpp",   "16 px 4 bpp",  "48 px 8 bpp",
-                                "32 px 8 bpp",   "16 px 8 bpp",  "256 px 32 bpp",
-                                "48 px 32 bpp",  "32 px 32 bpp", "16 px 32 bpp"};
+        QStringList expected = {"32 px 4 bpp",  "16 px 4 bpp",  "48 px 8 bpp",
+                                "32 px 8 bpp",  "16 px 8 bpp",  "256 px 32 bpp",
+                                "48 px 32 bpp", "32 px 32 bpp", "16 px 32 bpp"};
         expected.sort();
         QCOMPARE(listed, expected);
 
@@ -235,8 +236,15 @@ private slots:
     {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("bpp");
-        for (const QPair<int, int>& image : QList<QPair<int, int>>{
-                 {32, 4}, {16, 4}, {48, 8}, {32, 8}, {16, 8}, {256, 32}, {48, 32}, {32, 32}, {16, 32}})
+        for (const QPair<int, int>& image : QList<QPair<int, int>>{{32, 4},
+                                                                   {16, 4},
+                                                                   {48, 8},
+                                                                   {32, 8},
+                                                                   {16, 8},
+                                                                   {256, 32},
+                                                                   {48, 32},
+                                                                   {32, 32},
+                                                                   {16, 32}})
             QTest::addRow("%d px %d bpp", image.first, image.second) << image.first << image.second;
     }
 
@@ -274,7 +282,7 @@ private slots:
         const quint32 used = littleEndian32(data, 32);
         const int paletteEntries = bpp > 8 ? 0 : (used ? int(used) : 1 << bpp);
         const int expectedBytes = 40 + 4 * paletteEntries + bitmapRowBytes(size, bpp) * size
-                                  + bitmapRowBytes(size, 1) * size;
+            + bitmapRowBytes(size, 1) * size;
         QCOMPARE(int(entry.bytes), expectedBytes);
     }
 

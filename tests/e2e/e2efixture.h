@@ -31,9 +31,9 @@ using roadfixture::startLines;
 inline bool makeRuntime(const QString& dir)
 {
     return writeFile(dir + "/bin/java.exe", fakeJava())
-           && writeFile(dir + "/lib/modules", testContent(300000, 7, ContentKind::Noise))
-           && writeFile(dir + "/lib/security/java.policy", QByteArray(5000, 'p'))
-           && writeFile(dir + "/release", "JAVA_VERSION=\"0-e2e\"\n");
+        && writeFile(dir + "/lib/modules", testContent(300000, 7, ContentKind::Noise))
+        && writeFile(dir + "/lib/security/java.policy", QByteArray(5000, 'p'))
+        && writeFile(dir + "/release", "JAVA_VERSION=\"0-e2e\"\n");
 }
 
 inline QStringList requestedPaths(const HttpTestServer& server)
@@ -48,8 +48,8 @@ inline QStringList requestedPaths(const HttpTestServer& server)
 // APPDATA whose path holds a blank and a non-ASCII letter.
 struct Machine
 {
-    std::unique_ptr<QTemporaryDir> root{new QTemporaryDir(QDir::tempPath()
-                                                          + QStringLiteral("/korvane e2e-XXXXXX"))};
+    std::unique_ptr<QTemporaryDir> root{
+        new QTemporaryDir(QDir::tempPath() + QStringLiteral("/korvane e2e-XXXXXX"))};
     QString runtimeDir() const { return root->path() + QStringLiteral("/published runtime"); }
     QString launcherFile() const { return root->path() + QStringLiteral("/launcher.jar"); }
     QString workDir() const { return root->path() + QStringLiteral("/server"); }
@@ -66,8 +66,8 @@ struct Machine
             *error = QStringLiteral("cannot prepare the files to publish");
             return false;
         }
-        return infopublisher::publish(runtimeDir(), launcherFile(), workDir(), baseUrl,
-                                      publication, error);
+        return infopublisher::publish(runtimeDir(), launcherFile(), workDir(), baseUrl, publication,
+                                      error);
     }
 
     // Puts what a finished run leaves into the data folder: the runtime, java.zip, launcher.jar.
@@ -78,7 +78,7 @@ struct Machine
                 return false;
         }
         return writeFile(dataDir() + "java.zip", publication.archive)
-               && writeFile(dataDir() + "launcher.jar", publication.launcher);
+            && writeFile(dataDir() + "launcher.jar", publication.launcher);
     }
 
     // Names of the runtime files in the data folder that differ from the published list.

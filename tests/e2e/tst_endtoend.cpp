@@ -96,7 +96,7 @@ TestEndToEnd::Run TestEndToEnd::runProgram(bool holdLauncher, const QStringList&
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QSignalSpy finished(&program, SIGNAL(finished(int,QProcess::ExitStatus)));
+    QSignalSpy finished(&program, SIGNAL(finished(int, QProcess::ExitStatus)));
     QElapsedTimer timer;
     timer.start();
     program.start(QStringLiteral(KORVANE_LAUNCHER_BINARY), QStringList());
@@ -192,8 +192,7 @@ void TestEndToEnd::platformPicksTheDescription_data()
     QTest::addColumn<QString>("description");
 
     QTest::newRow("32-bit process on 64-bit Windows")
-        << QStringList{"PROCESSOR_ARCHITECTURE=x86", "PROCESSOR_ARCHITEW6432=AMD64"}
-        << "/x64.json";
+        << QStringList{"PROCESSOR_ARCHITECTURE=x86", "PROCESSOR_ARCHITEW6432=AMD64"} << "/x64.json";
     QTest::newRow("32-bit Windows") << QStringList{"PROCESSOR_ARCHITECTURE=x86"} << "/x86.json";
 }
 

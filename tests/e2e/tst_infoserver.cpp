@@ -107,8 +107,8 @@ QUrl TestInfoServer::startServer(quint16 port, const QStringList& faults)
     m_server.reset(new QProcess);
     m_server->start(QStringLiteral(KORVANE_INFOSERVER_BINARY),
                     QStringList{"--runtime", m_root->path() + "/runtime", "--launcher",
-                                m_root->path() + "/launcher.jar", "--out",
-                                m_root->path() + "/out", "--port", QString::number(port)}
+                                m_root->path() + "/launcher.jar", "--out", m_root->path() + "/out",
+                                "--port", QString::number(port)}
                         + faults);
     QRegularExpression serving(QStringLiteral("^serving (http://127\\.0\\.0\\.1:\\d+)$"));
     while (m_server->waitForReadyRead(10000)) {
@@ -189,12 +189,12 @@ void TestInfoServer::publishesRuntimeAndServesItOnTheGivenPort()
     for (auto it = m_runtime.cbegin(); it != m_runtime.cend(); ++it)
         QCOMPARE(readFile(unpacked + "/" + it.key()), it.value());
 
-    QCOMPARE(printedRequests(),
-             QStringList({QStringLiteral("GET /x86.json -> 200, %1 bytes").arg(x86.body.size()),
-                          QStringLiteral("GET /x64.json -> 200, %1 bytes").arg(x64.body.size()),
-                          QStringLiteral("GET /java.zip -> 200, %1 bytes").arg(archive.body.size()),
-                          QStringLiteral("GET /launcher.jar -> 200, %1 bytes")
-                              .arg(m_launcher.size())}));
+    QCOMPARE(
+        printedRequests(),
+        QStringList({QStringLiteral("GET /x86.json -> 200, %1 bytes").arg(x86.body.size()),
+                     QStringLiteral("GET /x64.json -> 200, %1 bytes").arg(x64.body.size()),
+                     QStringLiteral("GET /java.zip -> 200, %1 bytes").arg(archive.body.size()),
+                     QStringLiteral("GET /launcher.jar -> 200, %1 bytes").arg(m_launcher.size())}));
 }
 
 void TestInfoServer::faultOptionsShapeTheAnswers_data()
@@ -203,9 +203,9 @@ void TestInfoServer::faultOptionsShapeTheAnswers_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("finished");
     QTest::addColumn<int>("status");
-    QTest::addColumn<int>("bytes");          // -1: the whole published body
+    QTest::addColumn<int>("bytes"); // -1: the whole published body
     QTest::addColumn<bool>("matchesDigest");
-    QTest::addColumn<QString>("printed");    // %1: the published body's size
+    QTest::addColumn<QString>("printed"); // %1: the published body's size
 
     QTest::newRow("description answered with 404")
         << QStringList{"--status", "x86.json=404"} << "/x86.json" << true << 404 << 19 << false
@@ -217,8 +217,8 @@ void TestInfoServer::faultOptionsShapeTheAnswers_data()
         << QStringList{"--drop", "/java.zip=1000"} << "/java.zip" << true << 200 << 1000 << false
         << "GET /java.zip -> 200, dropped after 1000 of %1 bytes";
     QTest::newRow("launcher that differs from its digest")
-        << QStringList{"--tamper", "/launcher.jar"} << "/launcher.jar" << true << 200 << -1
-        << false << "GET /launcher.jar -> 200, %1 bytes";
+        << QStringList{"--tamper", "/launcher.jar"} << "/launcher.jar" << true << 200 << -1 << false
+        << "GET /launcher.jar -> 200, %1 bytes";
     QTest::newRow("launcher stalled before the headers")
         << QStringList{"--stall", "/launcher.jar"} << "/launcher.jar" << false << 0 << 0 << false
         << "GET /launcher.jar -> stalled before the headers";
@@ -226,8 +226,8 @@ void TestInfoServer::faultOptionsShapeTheAnswers_data()
         << QStringList{"--stall", "/java.zip=10"} << "/java.zip" << false << 200 << 10 << false
         << "GET /java.zip -> 200, stalled after 10 of %1 bytes";
     QTest::newRow("other paths untouched")
-        << QStringList{"--status", "/x64.json=500"} << "/launcher.jar" << true << 200 << -1
-        << true << "GET /launcher.jar -> 200, %1 bytes";
+        << QStringList{"--status", "/x64.json=500"} << "/launcher.jar" << true << 200 << -1 << true
+        << "GET /launcher.jar -> 200, %1 bytes";
 }
 
 void TestInfoServer::faultOptionsShapeTheAnswers()

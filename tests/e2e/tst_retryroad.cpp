@@ -39,7 +39,6 @@ private slots:
     void failureKeepsFilesAndRetryCompletesTheRoad();
 
 private:
-
     std::unique_ptr<Machine> m_machine;
     WindowFixture m_fixture;
     MainWindow* m_window = nullptr;
@@ -111,10 +110,11 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
         m_fixture.server().setRoute("/x86.json", HttpRoute::withStatus(404, "gone"));
         message = QStringLiteral("Не удалось получить ответ от сервера. \nПроверьте свое "
                                  "интернет-подключение.\n\n(Error transferring ")
-                  + KORVANE_INFO_BASE_URL "/x86.json - server replied: Not Found)";
+            + KORVANE_INFO_BASE_URL "/x86.json - server replied: Not Found)";
         break;
     case Fault::ArchiveCut:
-        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(m_publication.archive).droppedAfter(cut));
+        m_fixture.server().setRoute("/java.zip",
+                                    HttpRoute::ok(m_publication.archive).droppedAfter(cut));
         message = QStringLiteral("Не удалось скачать пакет java");
         archiveAfterFailure = m_publication.archive.left(cut);
         break;
@@ -154,7 +154,8 @@ void TestRetryRoad::failureKeepsFilesAndRetryCompletesTheRoad()
     const QString start = expectedStart(dataDir);
     QTRY_COMPARE_WITH_TIMEOUT(startLines(m_machine->logPath()), QStringList({start, start}), 10000);
 
-    QCOMPARE(requestedPaths(m_fixture.server()), QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
+    QCOMPARE(requestedPaths(m_fixture.server()),
+             QStringList({"/x86.json", "/java.zip", "/launcher.jar"}));
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList());
     QCOMPARE(readFile(dataDir + "java.zip"), m_publication.archive);

@@ -62,7 +62,8 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
     QFETCH(UnZip::ErrorCode, expected);
 
     const QByteArray small = testContent(3000, 1, ContentKind::Mixed);
-    const QByteArray large = testContent(int(kLimit) * 3, 2, ContentKind::Mixed); // crosses one 256 KiB read
+    const QByteArray large =
+        testContent(int(kLimit) * 3, 2, ContentKind::Mixed); // crosses one 256 KiB read
     const QByteArray last = testContent(100, 3, ContentKind::Mixed);
     const QByteArray archive = buildArchive({
         fileEntry("a/1.txt", small, deflated, password, descriptor),

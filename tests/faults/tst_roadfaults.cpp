@@ -139,7 +139,8 @@ void TestRoadFaults::cleanup()
 {
     m_fixture.tearDown(m_window);
     // Let the launchers finish before their folder goes.
-    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).filter("end").size(), startLines(m_log).size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).filter("end").size(), startLines(m_log).size(),
+                              10000);
     m_root.reset();
 }
 
@@ -208,7 +209,8 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("message");
 
-    const struct {
+    const struct
+    {
         const char* name;
         Fault fault;
     } faults[] = {
@@ -221,7 +223,8 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
         {"redirect loop", Fault::RedirectLoop},
         {"300 without a redirect", Fault::NoSuccessStatus},
     };
-    const struct {
+    const struct
+    {
         QString path;
         QString message;
     } requests[] = {
@@ -272,7 +275,7 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
 
     // A description long enough to be cut in the middle; the downloads as they are served.
     const QByteArray body = path == kDescription ? QByteArray(100000, ' ')
-                          : path == kArchive     ? m_archive
+        : path == kArchive                       ? m_archive
                                                  : m_launcher;
     switch (fault) {
     case Fault::ResetBeforeHeaders:
@@ -308,27 +311,33 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         break;
     }
     case Fault::RedirectLoop:
-        m_fixture.server().setRoute(path, HttpRoute::redirect(301, "http://mirror.invalid" + path.toUtf8()));
+        m_fixture.server().setRoute(
+            path, HttpRoute::redirect(301, "http://mirror.invalid" + path.toUtf8()));
         break;
     case Fault::NoSuccessStatus:
         m_fixture.server().setRoute(path, HttpRoute::withStatus(300, body));
         break;
     case Fault::RedirectToLocalFile:
         QVERIFY(writeFile(m_root->filePath("local"), body));
-        m_fixture.server().setRoute(path, HttpRoute::redirect(
-                                     302, QUrl::fromLocalFile(m_root->filePath("local")).toEncoded()));
+        m_fixture.server().setRoute(
+            path,
+            HttpRoute::redirect(302, QUrl::fromLocalFile(m_root->filePath("local")).toEncoded()));
         break;
     case Fault::EndlessDescription:
-        m_fixture.server().setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).repeatedWithoutEnd());
+        m_fixture.server().setRoute(path,
+                                    HttpRoute::ok(QByteArray(65536, ' ')).repeatedWithoutEnd());
         break;
     case Fault::EndlessChunkedDescription:
-        m_fixture.server().setRoute(path, HttpRoute::ok(QByteArray(65536, ' ')).inChunks().repeatedWithoutEnd());
+        m_fixture.server().setRoute(
+            path, HttpRoute::ok(QByteArray(65536, ' ')).inChunks().repeatedWithoutEnd());
         break;
     case Fault::EndlessErrorDescription:
-        m_fixture.server().setRoute(path, HttpRoute::withStatus(404, QByteArray(65536, ' ')).repeatedWithoutEnd());
+        m_fixture.server().setRoute(
+            path, HttpRoute::withStatus(404, QByteArray(65536, ' ')).repeatedWithoutEnd());
         break;
     case Fault::PackedDescriptionTooLarge:
-        m_fixture.server().setRoute(path, HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
+        m_fixture.server().setRoute(path,
+                                    HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
         break;
     }
 
@@ -341,7 +350,8 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
-    QVERIFY2(m_fixture.boxes().texts().first().startsWith(message), qPrintable(m_fixture.boxes().texts().first()));
+    QVERIFY2(m_fixture.boxes().texts().first().startsWith(message),
+             qPrintable(m_fixture.boxes().texts().first()));
     // An answer that is no success leaves nothing of its body in the file.
     if (path != kDescription
         && (fault == Fault::RedirectToMissing || fault == Fault::RedirectLoop
@@ -473,7 +483,7 @@ void TestRoadFaults::redirectsAreFollowed()
     const QString moved = "/moved" + path;
     // The same answer under the new name; the old name answers with a redirect page.
     const QByteArray body = path == kDescription ? healthyDescription()
-                          : path == kArchive     ? m_archive
+        : path == kArchive                       ? m_archive
                                                  : m_launcher;
     m_fixture.server().setRoute(moved, HttpRoute::ok(body));
     HttpRoute redirect = HttpRoute::redirect(status, "http://mirror.invalid" + moved.toUtf8());
@@ -499,7 +509,8 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay_data()
     QTest::newRow("FIFO as the archive") << kArchive << Blocker::Fifo;
     QTest::newRow("folder as the launcher") << kLauncher << Blocker::Folder;
     QTest::newRow("FIFO as the launcher") << kLauncher << Blocker::Fifo;
-    QTest::newRow("link to a file elsewhere as the launcher") << kLauncher << Blocker::LinkElsewhere;
+    QTest::newRow("link to a file elsewhere as the launcher")
+        << kLauncher << Blocker::LinkElsewhere;
 }
 
 void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
@@ -545,13 +556,14 @@ void TestRoadFaults::folderThatCannotGoFailsTheDownload()
     const QString inner = target + "/inside";
     QFile::setPermissions(inner, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QProcess::execute("chattr", {"+i", inner});
-    struct Unlock {
+    struct Unlock
+    {
         QString folder;
         ~Unlock()
         {
             QProcess::execute("chattr", {"-i", folder});
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                              | QFileDevice::ExeOwner);
+            QFile::setPermissions(
+                folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
     } unlock{inner};
     if (QFile::remove(inner + "/file"))

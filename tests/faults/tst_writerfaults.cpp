@@ -89,7 +89,8 @@ Attempt TestWriterFaults::writeArchive(QIODevice* device, const QString& name,
 }
 
 // Whatever an archive that closed without error lists must read back unchanged.
-void TestWriterFaults::requireReadableSubset(const QByteArray& archive, const QString& password) const
+void TestWriterFaults::requireReadableSubset(const QByteArray& archive,
+                                             const QString& password) const
 {
     QByteArray bytes = archive;
     QBuffer buffer(&bytes);
@@ -135,7 +136,8 @@ void TestWriterFaults::deviceFailingAtEveryByte()
         FailsAfterCountBuffer writeFails;
         writeFails.writeLimit = n;
         const Attempt w = writeArchive(&writeFails, QString(), password, level);
-        QVERIFY2(w.added == Zip::Ok || isWriteOrSeekFailure(w.added), qPrintable(QString::number(n)));
+        QVERIFY2(w.added == Zip::Ok || isWriteOrSeekFailure(w.added),
+                 qPrintable(QString::number(n)));
         QVERIFY2(w.closed == Zip::WriteFailed, qPrintable(QString::number(n)));
 
         // Seeks fail once n bytes are out: entries fail, and a close that succeeds anyway
@@ -143,8 +145,10 @@ void TestWriterFaults::deviceFailingAtEveryByte()
         FailsAfterCountBuffer seekFails;
         seekFails.seekLimit = n;
         const Attempt s = writeArchive(&seekFails, QString(), password, level);
-        QVERIFY2(s.added == Zip::Ok || isWriteOrSeekFailure(s.added), qPrintable(QString::number(n)));
-        QVERIFY2(s.closed == Zip::Ok || s.closed == Zip::WriteFailed, qPrintable(QString::number(n)));
+        QVERIFY2(s.added == Zip::Ok || isWriteOrSeekFailure(s.added),
+                 qPrintable(QString::number(n)));
+        QVERIFY2(s.closed == Zip::Ok || s.closed == Zip::WriteFailed,
+                 qPrintable(QString::number(n)));
         if (s.closed == Zip::Ok) {
             requireReadableSubset(seekFails.data(), password);
             if (QTest::currentTestFailed())
@@ -184,7 +188,8 @@ void TestWriterFaults::ownFileOnFullDiskAtEveryByte()
     if (!replacing)
         QVERIFY(QFile::remove(path));
     const QDir folder(m_tmp->path());
-    const QStringList namesBefore = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList namesBefore =
+        folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     for (qint64 n = 0; n < size; ++n) {
         Attempt attempt;
@@ -193,12 +198,16 @@ void TestWriterFaults::ownFileOnFullDiskAtEveryByte()
             QVERIFY(limit.isActive());
             attempt = writeArchive(nullptr, path, password, level);
         }
-        const QString at = QStringLiteral("limit %1: added %2, closed %3").arg(n).arg(attempt.added).arg(attempt.closed);
+        const QString at = QStringLiteral("limit %1: added %2, closed %3")
+                               .arg(n)
+                               .arg(attempt.added)
+                               .arg(attempt.closed);
         QVERIFY2(attempt.added == Zip::Ok || isWriteOrSeekFailure(attempt.added), qPrintable(at));
         QVERIFY2(attempt.closed == Zip::WriteFailed, qPrintable(at));
         QVERIFY2(QFile::exists(path) == replacing, qPrintable(at));
         QVERIFY2(readFile(path) == older, qPrintable(at));
-        QVERIFY2(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) == namesBefore,
+        QVERIFY2(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                     == namesBefore,
                  qPrintable(at));
     }
 }

@@ -25,8 +25,8 @@ struct Fetched
     int status = 0;
     QByteArray body;
     QByteArray location;
-    qint64 firstTotal = -2;  // -2: no progress signal at all
-    QList<qint64> progress;  // "current" of each progress signal
+    qint64 firstTotal = -2; // -2: no progress signal at all
+    QList<qint64> progress; // "current" of each progress signal
     int reads = 0;
 };
 
@@ -68,7 +68,8 @@ Fetched fetch(const QUrl& url)
     return result;
 }
 
-// All the server writes until it closes; runs the event loop, since the server lives in this thread.
+// All the server writes until it closes; runs the event loop, since the server lives in this
+// thread.
 QByteArray readUntilClosed(QTcpSocket* socket)
 {
     QByteArray received;
@@ -145,8 +146,8 @@ private slots:
         // Slow pieces, since the client reports progress at most every 100 ms and, at the end,
         // gives the received size as the total.
         addBothModes("no content length", "/file",
-                     HttpRoute::ok(big).withoutLength().inPieces(1000, 60),
-                     QNetworkReply::NoError, 200, big, -1);
+                     HttpRoute::ok(big).withoutLength().inPieces(1000, 60), QNetworkReply::NoError,
+                     200, big, -1);
         addBothModes("dropped mid-body", "/file", HttpRoute::ok(big).droppedAfter(1200),
                      QNetworkReply::RemoteHostClosedError, 200, big.left(1200), 5000);
         addBothModes("in pieces", "/file", HttpRoute::ok(big).inPieces(1000, 10),
@@ -194,11 +195,12 @@ private slots:
     {
         HttpTestServer server;
         QVERIFY(server.listen());
-        server.setRoute(QStringLiteral("/endless"), HttpRoute::ok(patternBody(1000)).repeatedWithoutEnd());
+        server.setRoute(QStringLiteral("/endless"),
+                        HttpRoute::ok(patternBody(1000)).repeatedWithoutEnd());
 
         QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(
-            QNetworkRequest(urlFor(server, Direct, QStringLiteral("/endless")))));
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(urlFor(server, Direct, QStringLiteral("/endless")))));
         qint64 received = 0;
         QByteArray start;
         QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
@@ -353,7 +355,8 @@ private slots:
     {
         HttpTestServer server;
         QVERIFY(server.listen());
-        const QStringList paths = {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")};
+        const QStringList paths = {QStringLiteral("/a"), QStringLiteral("/b"),
+                                   QStringLiteral("/c")};
         for (const QString& path : paths)
             server.setRoute(path, HttpRoute::ok("body of " + path.toLatin1()));
 
@@ -368,7 +371,7 @@ private slots:
         for (int offset = 0; offset < 60; offset += slice) {
             for (int i = paths.size() - 1; i >= 0; --i) {
                 const QByteArray request = "GET " + paths.at(i).toLatin1()
-                                           + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
                 sockets[i]->write(request.mid(offset, slice));
                 sockets[i]->flush();
             }

@@ -119,7 +119,8 @@ inline QByteArray buildArchive(const QList<TestEntry>& entries, ArchiveLayout* l
             payload.prepend(header);
             quint32 keys[3];
             initKeys(e.password, keys, table);
-            encryptBytes(keys, table, reinterpret_cast<unsigned char*>(payload.data()), payload.size());
+            encryptBytes(keys, table, reinterpret_cast<unsigned char*>(payload.data()),
+                         payload.size());
         }
         const quint32 csize = quint32(payload.size());
         const quint32 usize = quint32(e.content.size());
@@ -190,7 +191,8 @@ inline QString writeFixture(const QString& path, const QByteArray& bytes)
 inline QStringList treeOf(const QString& root)
 {
     QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         names.append(QDir(root).relativeFilePath(it.next()));
     names.sort();

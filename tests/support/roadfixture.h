@@ -74,17 +74,22 @@ inline QByteArray fakeJava(const QString& logPath = QString(), const QString& ho
 {
     const auto fromEnvironment = [](const char* name) { return QByteArray("\"$") + name + '"'; };
     const QByteArray log = logPath.isEmpty() ? fromEnvironment(logVariable) : shellQuoted(logPath);
-    const QByteArray hold = holdFile.isEmpty() ? fromEnvironment(holdVariable) : shellQuoted(holdFile);
+    const QByteArray hold =
+        holdFile.isEmpty() ? fromEnvironment(holdVariable) : shellQuoted(holdFile);
     return "#!/bin/sh\n"
            "exec </dev/null >/dev/null 2>&1\n"
-           "log=" + log + "\n"
-           "hold=" + hold + "\n"
-           "echo \"start $# $(printf '[%s]' \"$@\")\" >> \"$log\"\n"
-           "if [ -n \"$hold\" ]; then\n"
-           "    i=0\n"
-           "    while [ ! -e \"$hold\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
-           "fi\n"
-           "echo end >> \"$log\"\n";
+           "log="
+        + log
+        + "\n"
+          "hold="
+        + hold
+        + "\n"
+          "echo \"start $# $(printf '[%s]' \"$@\")\" >> \"$log\"\n"
+          "if [ -n \"$hold\" ]; then\n"
+          "    i=0\n"
+          "    while [ ! -e \"$hold\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+          "fi\n"
+          "echo end >> \"$log\"\n";
 }
 
 // The log line of one start with "-jar" and the launcher's full path as its only arguments.
@@ -108,10 +113,10 @@ inline bool zipFolder(const QString& sourceDir, const QString& zipPath)
 {
     QProcess zip;
     zip.setWorkingDirectory(sourceDir);
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath,
-                                      QStringLiteral(".")});
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")});
     return zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit
-           && zip.exitCode() == 0;
+        && zip.exitCode() == 0;
 }
 
 } // namespace roadfixture

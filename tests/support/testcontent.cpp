@@ -10,8 +10,9 @@ quint32 nextRandom(quint32& state)
 
 void appendText(QByteArray& out, int size, quint32& state)
 {
-    static const char* const words[] = {"zip", "archive", "entry", "header", "central", "deflate",
-                                        "stored", "local", "korvane", "launcher", "java", "runtime"};
+    static const char* const words[] = {"zip",     "archive",  "entry",  "header",
+                                        "central", "deflate",  "stored", "local",
+                                        "korvane", "launcher", "java",   "runtime"};
     const int end = out.size() + size;
     while (out.size() < end) {
         const quint32 x = nextRandom(state);
@@ -36,9 +37,10 @@ QByteArray testContent(int size, quint32 seed, ContentKind kind)
     out.reserve(size + 16);
     quint32 state = seed * 2654435761u + 1;
     for (int block = 0; out.size() < size; ++block) {
-        const int length = kind == ContentKind::Mixed ? qMin(kBlock, size - out.size())
-                                                      : size - out.size();
-        const bool text = kind == ContentKind::Text || (kind == ContentKind::Mixed && block % 2 == 0);
+        const int length =
+            kind == ContentKind::Mixed ? qMin(kBlock, size - out.size()) : size - out.size();
+        const bool text =
+            kind == ContentKind::Text || (kind == ContentKind::Mixed && block % 2 == 0);
         if (text)
             appendText(out, length, state);
         else

@@ -36,8 +36,7 @@ public:
 
     // Deletes the window, then what it left for deferred deletion (replies and their managers),
     // then the catcher, the proxy and the server.
-    template <typename Window>
-    void tearDown(Window*& window)
+    template<typename Window> void tearDown(Window*& window)
     {
         delete window;
         window = nullptr;

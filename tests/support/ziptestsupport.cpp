@@ -67,7 +67,8 @@ QByteArray entryData(const QByteArray& archive, const CentralRecord& record)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(archive.constData());
     const int header = int(record.localHeaderOffset);
-    const int start = header + kLocalHeaderSize + readUInt16LE(bytes, header + LocalHeaderField::NameLength)
+    const int start = header + kLocalHeaderSize
+        + readUInt16LE(bytes, header + LocalHeaderField::NameLength)
         + readUInt16LE(bytes, header + LocalHeaderField::ExtraLength);
     return archive.mid(start, int(record.compressedSize));
 }
@@ -108,8 +109,8 @@ bool runTool(const QString& program, const QStringList& args, QByteArray& output
 
 namespace {
 
-void checkWithOurReader(const QString& archivePath, const Contents& expected, const QString& password,
-                        QString& comment)
+void checkWithOurReader(const QString& archivePath, const Contents& expected,
+                        const QString& password, QString& comment)
 {
     UnZip unzip;
     unzip.setPassword(password);
@@ -146,19 +147,23 @@ void checkWithReaders(const QString& archivePath, const Contents& expected, cons
         if (!password.isEmpty())
             unzipArgs << QStringLiteral("-P") << password;
         unzipArgs << archivePath;
-        QVERIFY2(runTool(QStringLiteral("unzip"), unzipArgs, output, exitCode), "unzip did not run");
+        QVERIFY2(runTool(QStringLiteral("unzip"), unzipArgs, output, exitCode),
+                 "unzip did not run");
         // Info-ZIP calls an archive without entries a warning (exit code 1).
-        const bool emptyWarning = expected.isEmpty() && exitCode == 1 && output.contains("zipfile is empty");
+        const bool emptyWarning =
+            expected.isEmpty() && exitCode == 1 && output.contains("zipfile is empty");
         QVERIFY2(exitCode == 0 || emptyWarning, output.constData());
     }
 
     // The system interpreter starts faster than version-manager shims found first on PATH.
-    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                                 : QStringLiteral("python3");
-    QVERIFY2(runTool(python,
-                     {QStringLiteral("-c"), QString::fromLatin1(kPythonReader), archivePath, password},
-                     output, exitCode),
-             "python3 did not run");
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+        ? QStringLiteral("/usr/bin/python3")
+        : QStringLiteral("python3");
+    QVERIFY2(
+        runTool(python,
+                {QStringLiteral("-c"), QString::fromLatin1(kPythonReader), archivePath, password},
+                output, exitCode),
+        "python3 did not run");
     QVERIFY2(exitCode == 0, output.constData());
 
     QMap<QString, QByteArray> seen;
@@ -173,7 +178,8 @@ void checkWithReaders(const QString& archivePath, const Contents& expected, cons
     }
     QMap<QString, QByteArray> wanted;
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
-        wanted.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+        wanted.insert(it.key(),
+                      QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
     QCOMPARE(seen.keys(), wanted.keys());
     QCOMPARE(seen, wanted);
     QCOMPARE(QString::fromUtf8(pythonComment), ourComment);

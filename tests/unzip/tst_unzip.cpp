@@ -25,7 +25,8 @@ Q_DECLARE_METATYPE(TestEntry)
 
 namespace {
 
-TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray(), bool deflated = false)
+TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray(),
+                bool deflated = false)
 {
     TestEntry e;
     e.name = name;
@@ -46,7 +47,8 @@ void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index,
 void directoryFirst(QByteArray& b, const ArchiveLayout& l, int cut)
 {
     QByteArray central = b.mid(l.centralStart, l.end - l.centralStart);
-    setU32(central, CentralRecordField::LocalHeaderOffset, quint32(kEndRecordSize + central.size()));
+    setU32(central, CentralRecordField::LocalHeaderOffset,
+           quint32(kEndRecordSize + central.size()));
     const QByteArray local = b.left(l.centralStart);
     b = endRecord(1, quint32(central.size()), kEndRecordSize, QByteArray()) + central
         + local.left(local.size() - cut);
@@ -181,7 +183,8 @@ void TestUnZip::errorTextPerCode_data()
         "Inconsistent headers. Archive might be corrupted.",
     };
     for (int code = 0; code < 16; ++code)
-        QTest::newRow(qPrintable(QString::number(code))) << code << QString::fromLatin1(texts[code]);
+        QTest::newRow(qPrintable(QString::number(code)))
+            << code << QString::fromLatin1(texts[code]);
     QTest::newRow("SkipEntry") << int(UnZip::SkipEntry) << "Unknown error.";
     QTest::newRow("SkipAllEncrypted") << int(UnZip::SkipAllEncrypted) << "Unknown error.";
     QTest::newRow("18") << 18 << "Unknown error.";
@@ -298,7 +301,8 @@ void TestUnZip::openOnNameFailures()
     QFETCH(UnZip::ErrorCode, expected);
     QTemporaryDir tmp;
     QVERIFY(QDir(tmp.path()).mkdir("dir"));
-    QVERIFY(!writeFixture(tmp.filePath("text.txt"), testContent(5000, 1, ContentKind::Mixed)).isEmpty());
+    QVERIFY(!writeFixture(tmp.filePath("text.txt"), testContent(5000, 1, ContentKind::Mixed))
+                 .isEmpty());
     QVERIFY(!writeFixture(tmp.filePath("good.zip"), buildArchive({entry("a", "a")})).isEmpty());
 
     UnZip zip;
@@ -321,31 +325,34 @@ void TestUnZip::openingFailures_data()
     const QByteArray endOnly = endRecord(0, 0, 0, QByteArray());
     const QStringList none;
 
-    QTest::newRow("21 bytes") << endOnly.left(21) << qint64(-1) << qint64(-1) << UnZip::InvalidArchive << none;
-    QTest::newRow("no end record signature") << testContent(3000, 1, ContentKind::Mixed) << qint64(-1) << qint64(-1)
-                                             << UnZip::InvalidArchive << none;
+    QTest::newRow("21 bytes") << endOnly.left(21) << qint64(-1) << qint64(-1)
+                              << UnZip::InvalidArchive << none;
+    QTest::newRow("no end record signature")
+        << testContent(3000, 1, ContentKind::Mixed) << qint64(-1) << qint64(-1)
+        << UnZip::InvalidArchive << none;
     QTest::newRow("end record in last 22 bytes claims a comment")
         << QByteArray(endOnly).replace(20, 2, "\x05\x00", 2) << qint64(-1) << qint64(-1)
         << UnZip::ReadFailed << none;
 
     QByteArray shortComment = endRecord(0, 0, 0, "abc");
     setU16(shortComment, EndRecordField::CommentLength, 10);
-    QTest::newRow("comment shorter than its length") << shortComment << qint64(-1) << qint64(-1)
-                                                     << UnZip::ReadFailed << none;
+    QTest::newRow("comment shorter than its length")
+        << shortComment << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
 
-    QTest::newRow("seek to last 22 bytes fails") << good << qint64(good.size() - 22) << qint64(-1)
-                                                 << UnZip::SeekFailed << none;
+    QTest::newRow("seek to last 22 bytes fails")
+        << good << qint64(good.size() - 22) << qint64(-1) << UnZip::SeekFailed << none;
     const QByteArray commented = buildArchive({entry("a.txt", "alpha")}, nullptr, "xyz");
-    QTest::newRow("seek during search fails") << commented << qint64(0) << qint64(-1)
-                                              << UnZip::SeekFailed << none;
-    QTest::newRow("read error during search") << commented << qint64(-1) << qint64(0)
-                                              << UnZip::InvalidArchive << none;
-    QTest::newRow("seek to central directory fails") << good << qint64(l.centralStart) << qint64(-1)
-                                                     << UnZip::SeekFailed << none;
+    QTest::newRow("seek during search fails")
+        << commented << qint64(0) << qint64(-1) << UnZip::SeekFailed << none;
+    QTest::newRow("read error during search")
+        << commented << qint64(-1) << qint64(0) << UnZip::InvalidArchive << none;
+    QTest::newRow("seek to central directory fails")
+        << good << qint64(l.centralStart) << qint64(-1) << UnZip::SeekFailed << none;
 
     const QStringList closing{"Corrupted or invalid zip archive. Closing."};
     QTest::newRow("end record promises entries, directory holds none")
-        << endRecord(2, 0, 0, QByteArray()) << qint64(-1) << qint64(-1) << UnZip::Corrupted << closing;
+        << endRecord(2, 0, 0, QByteArray()) << qint64(-1) << qint64(-1) << UnZip::Corrupted
+        << closing;
     QByteArray atLocalHeader = good;
     setU32(atLocalHeader, l.end + EndRecordField::CentralDirectoryOffset, 0);
     QTest::newRow("central directory offset points at a local header")
@@ -363,34 +370,37 @@ void TestUnZip::openingFailures_data()
         + endRecord(2, quint32(central.size()), quint32(l.centralStart + 22), QByteArray());
     const int secondRecord = l.central[1] - l.centralStart;
     QTest::newRow("central record cut in its fixed part")
-        << endFirst + central.left(secondRecord + 20) << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+        << endFirst + central.left(secondRecord + 20) << qint64(-1) << qint64(-1)
+        << UnZip::ReadFailed << none;
     QTest::newRow("central record cut in its name")
-        << endFirst + central.left(central.size() - 2) << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+        << endFirst + central.left(central.size() - 2) << qint64(-1) << qint64(-1)
+        << UnZip::ReadFailed << none;
 
     TestEntry commentedEntry = entry("c.txt", "c");
     commentedEntry.comment = "entry comment";
     ArchiveLayout cl;
     const QByteArray withComment = buildArchive({commentedEntry}, &cl);
     const QByteArray cCentral = withComment.mid(cl.centralStart, cl.end - cl.centralStart);
-    QTest::newRow("central record cut in its comment")
-        << withComment.left(cl.centralStart)
-            + endRecord(1, 0, quint32(cl.centralStart + 22), QByteArray()) + cCentral.left(cCentral.size() - 3)
-        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
+    QTest::newRow("central record cut in its comment") << withComment.left(cl.centralStart)
+            + endRecord(1, 0, quint32(cl.centralStart + 22), QByteArray())
+            + cCentral.left(cCentral.size() - 3) << qint64(-1)
+                                                       << qint64(-1) << UnZip::ReadFailed << none;
 
     TestEntry extra = entry("e.txt", "e");
     extra.extra = QByteArray(8, 'E');
     ArchiveLayout el;
     const QByteArray withExtra = buildArchive({extra}, &el);
     QTest::newRow("seek past extra field fails")
-        << withExtra << qint64(el.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1) << UnZip::SeekFailed << none;
+        << withExtra << qint64(el.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1)
+        << UnZip::SeekFailed << none;
 
     TestEntry method12 = extra;
     method12.method = 12;
     ArchiveLayout ml;
     const QByteArray skipped = buildArchive({method12, entry("z", "z")}, &ml);
     QTest::newRow("seek past skipped record fails")
-        << skipped << qint64(ml.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1) << UnZip::SeekFailed
-        << QStringList{"Unsupported compression method. Skipping file."};
+        << skipped << qint64(ml.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1)
+        << UnZip::SeekFailed << QStringList{"Unsupported compression method. Skipping file."};
 }
 
 void TestUnZip::openingFailures()
@@ -410,7 +420,8 @@ void TestUnZip::openingFailures()
     faulty.open(QIODevice::ReadOnly);
     faulty.failSeekAt = failSeekAt;
     faulty.failReadAt = failReadAt;
-    QIODevice* device = failSeekAt >= 0 || failReadAt >= 0 ? static_cast<QIODevice*>(&faulty) : &file;
+    QIODevice* device =
+        failSeekAt >= 0 || failReadAt >= 0 ? static_cast<QIODevice*>(&faulty) : &file;
 
     UnZip zip;
     DebugLines debug;
@@ -429,14 +440,15 @@ void TestUnZip::archiveComment_data()
     for (const QByteArray& c : {QByteArray("1"), QByteArray("12"), QByteArray("123")})
         QTest::newRow(qPrintable(QString("comment of %1 bytes").arg(c.size())))
             << buildArchive({entry("a", "a")}, nullptr, c) << QString::fromLatin1(c);
-    QTest::newRow("stops at zero byte") << buildArchive({entry("a", "a")}, nullptr, QByteArray("abc\0def", 7))
-                                        << "abc";
+    QTest::newRow("stops at zero byte")
+        << buildArchive({entry("a", "a")}, nullptr, QByteArray("abc\0def", 7)) << "abc";
     QTest::newRow("utf-8 decoded") << buildArchive({entry("a", "a")}, nullptr, "gr\xc3\xbc\xc3\x9f")
                                    << QString::fromUtf8("gr\xc3\xbc\xc3\x9f");
     QTest::newRow("end record at offset 0 with 30-byte comment")
         << endRecord(0, 0, 0, QByteArray(30, 'c')) << QString(30, 'c');
     QTest::newRow("bytes after the comment are ignored")
-        << buildArchive({entry("a", "a")}, nullptr, "ab") + "trailing" << "ab";
+        << buildArchive({entry("a", "a")}, nullptr, "ab") + "trailing"
+        << "ab";
     QTest::newRow("zero byte before signature")
         << QByteArray(1, '\0') + endRecord(0, 0, 1, "zz") << "zz";
 }
@@ -458,15 +470,17 @@ void TestUnZip::endRecordFoundAcrossReadBlocks_data()
 {
     QTest::addColumn<int>("trailing");
     // Positions of the signature relative to the search's 256 KiB blocks.
-    for (int trailing : {23, 1000, kZipBufferSize - 30, kZipBufferSize - 21, kZipBufferSize - 20,
-                         kZipBufferSize - 19, kZipBufferSize - 18, kZipBufferSize + 5, 3 * kZipBufferSize})
+    for (int trailing :
+         {23, 1000, kZipBufferSize - 30, kZipBufferSize - 21, kZipBufferSize - 20,
+          kZipBufferSize - 19, kZipBufferSize - 18, kZipBufferSize + 5, 3 * kZipBufferSize})
         QTest::newRow(qPrintable(QString::number(trailing))) << trailing;
 }
 
 void TestUnZip::endRecordFoundAcrossReadBlocks()
 {
     QFETCH(int, trailing);
-    // End record at offset 0 with a maximal comment, then filler: only the backward search finds it.
+    // End record at offset 0 with a maximal comment, then filler: only the backward search finds
+    // it.
     QTemporaryDir tmp;
     QByteArray bytes = endRecord(0, 0, 0, "found") + QByteArray(trailing - 5, 'x');
     const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
@@ -476,7 +490,8 @@ void TestUnZip::endRecordFoundAcrossReadBlocks()
     QCOMPARE(zip.archiveComment(), QString("found"));
 
     // A second, later record wins over the first.
-    bytes = endRecord(0, 0, 0, "first") + QByteArray(trailing, 'x') + endRecord(0, 0, 0, "second") + "y";
+    bytes = endRecord(0, 0, 0, "first") + QByteArray(trailing, 'x') + endRecord(0, 0, 0, "second")
+        + "y";
     QVERIFY(!writeFixture(path, bytes).isEmpty());
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     QCOMPARE(zip.archiveComment(), QString("second"));
@@ -495,18 +510,22 @@ void TestUnZip::passedOverRecords_data()
         << method12 << "Unsupported compression method. Skipping file.";
     TestEntry method12NoName = method12;
     method12NoName.name.clear();
-    QTest::newRow("method 12 without name") << method12NoName << "Unsupported compression method. Skipping file.";
+    QTest::newRow("method 12 without name")
+        << method12NoName << "Unsupported compression method. Skipping file.";
     TestEntry noName = entry("", "n");
     QTest::newRow("no name") << noName << "Skipping file with no name.";
     TestEntry v45 = entry("a.txt", "v");
     v45.versionNeeded = 45;
-    QTest::newRow("version 45") << v45 << "\"Unsupported PKZip version (4.5). Skipping file: a.txt\"";
+    QTest::newRow("version 45") << v45
+                                << "\"Unsupported PKZip version (4.5). Skipping file: a.txt\"";
     TestEntry v200 = entry("a.txt", "v");
     v200.versionNeeded = 200;
-    QTest::newRow("version 200") << v200 << "\"Unsupported PKZip version (200). Skipping file: a.txt\"";
+    QTest::newRow("version 200") << v200
+                                 << "\"Unsupported PKZip version (200). Skipping file: a.txt\"";
     TestEntry v128 = entry("a.txt", "v");
     v128.versionNeeded = 0x80;
-    QTest::newRow("version 0x80") << v128 << "\"Unsupported PKZip version (128). Skipping file: a.txt\"";
+    QTest::newRow("version 0x80") << v128
+                                  << "\"Unsupported PKZip version (128). Skipping file: a.txt\"";
 }
 
 void TestUnZip::passedOverRecords()
@@ -566,10 +585,13 @@ void TestUnZip::partiallyCorruptedArchiveStillExtracts()
     // A file cut after its second central record loses its end record too; an end
     // record standing before the central directory is still found.
     ArchiveLayout l;
-    const QByteArray good = buildArchive({entry("a.txt", "alpha"), entry("b.txt", testContent(3000, 1, ContentKind::Mixed), true)}, &l);
+    const QByteArray good = buildArchive(
+        {entry("a.txt", "alpha"), entry("b.txt", testContent(3000, 1, ContentKind::Mixed), true)},
+        &l);
     const QByteArray central = good.mid(l.centralStart, l.end - l.centralStart);
     const QByteArray bytes = good.left(l.centralStart)
-        + endRecord(5, quint32(central.size()), quint32(l.centralStart + 22), QByteArray()) + central;
+        + endRecord(5, quint32(central.size()), quint32(l.centralStart + 22), QByteArray())
+        + central;
 
     QTemporaryDir tmp;
     const QString path = writeFixture(tmp.filePath("p.zip"), bytes);
@@ -594,7 +616,8 @@ void TestUnZip::overlappingEntriesAreRefused_data()
 
     // a's data quotes b's local header and data.
     ArchiveLayout l;
-    const QByteArray quoting = buildArchive({entry("a", "x" + localRecordOf("b", "bee")), entry("b", "bee")}, &l);
+    const QByteArray quoting =
+        buildArchive({entry("a", "x" + localRecordOf("b", "bee")), entry("b", "bee")}, &l);
     auto pointB = [&](quint32 offset) {
         QByteArray bytes = quoting;
         setU32(bytes, l.central[1] + CentralRecordField::LocalHeaderOffset, offset);
@@ -606,11 +629,11 @@ void TestUnZip::overlappingEntriesAreRefused_data()
     QTest::newRow("intact") << quoting << UnZip::Ok;
     QTest::newRow("data in another order than the names")
         << buildArchive({entry("z", "first data"), entry("a", "second data")}) << UnZip::Ok;
-    QTest::newRow("a local header inside another entry's data") << pointB(quint32(l.data[0] + 1))
-                                                                << UnZip::Corrupted;
+    QTest::newRow("a local header inside another entry's data")
+        << pointB(quint32(l.data[0] + 1)) << UnZip::Corrupted;
     QTest::newRow("two records at one local header") << pointB(0) << UnZip::Corrupted;
-    QTest::newRow("a local header inside the central directory") << pointB(quint32(l.central[0] + 4))
-                                                                 << UnZip::Corrupted;
+    QTest::newRow("a local header inside the central directory")
+        << pointB(quint32(l.central[0] + 4)) << UnZip::Corrupted;
     QTest::newRow("data running into the central directory") << intoDirectory << UnZip::Corrupted;
 }
 
@@ -711,7 +734,8 @@ void TestUnZip::extractsStoredAndDeflatedEntries_data()
 {
     QTest::addColumn<QList<TestEntry>>("entries");
     const QByteArray big = testContent(3 * kZipBufferSize + 1234, 7, ContentKind::Mixed);
-    TestEntry descriptorNoSig = entry("d/nosig.bin", testContent(1000, 1, ContentKind::Mixed), true);
+    TestEntry descriptorNoSig =
+        entry("d/nosig.bin", testContent(1000, 1, ContentKind::Mixed), true);
     descriptorNoSig.descriptor = true;
     descriptorNoSig.descriptorSignature = false;
     TestEntry descriptorSig = entry("d/sig.bin", testContent(5000, 3, ContentKind::Mixed));
@@ -719,11 +743,15 @@ void TestUnZip::extractsStoredAndDeflatedEntries_data()
     TestEntry extra = entry("extra.txt", "with local extra field", true);
     extra.extra = "12345678";
 
-    QTest::newRow("stored") << QList<TestEntry>{entry("a.txt", "alpha"), entry("empty"), entry("s/big", big)};
-    QTest::newRow("deflated") << QList<TestEntry>{entry("a.txt", "alpha", true), entry("s/big", big, true)};
-    QTest::newRow("exactly one buffer") << QList<TestEntry>{entry("one", testContent(kZipBufferSize, 1, ContentKind::Mixed), false),
-                                                            entry("two", testContent(2 * kZipBufferSize, 1, ContentKind::Mixed), true)};
-    QTest::newRow("directories") << QList<TestEntry>{entry("a/"), entry("a/b/"), entry("a/b/c.txt", "c")};
+    QTest::newRow("stored") << QList<TestEntry>{entry("a.txt", "alpha"), entry("empty"),
+                                                entry("s/big", big)};
+    QTest::newRow("deflated") << QList<TestEntry>{entry("a.txt", "alpha", true),
+                                                  entry("s/big", big, true)};
+    QTest::newRow("exactly one buffer") << QList<TestEntry>{
+        entry("one", testContent(kZipBufferSize, 1, ContentKind::Mixed), false),
+        entry("two", testContent(2 * kZipBufferSize, 1, ContentKind::Mixed), true)};
+    QTest::newRow("directories") << QList<TestEntry>{entry("a/"), entry("a/b/"),
+                                                     entry("a/b/c.txt", "c")};
     QTest::newRow("data descriptors") << QList<TestEntry>{descriptorNoSig, descriptorSig};
     QTest::newRow("extra fields") << QList<TestEntry>{extra};
 }
@@ -763,7 +791,8 @@ void TestUnZip::entryDataFailures_data()
     QTest::addColumn<QStringList>("lines");
 
     const QList<TestEntry> stored{entry("a.txt", testContent(4000, 1, ContentKind::Mixed))};
-    const QList<TestEntry> deflated{entry("a.txt", testContent(40000, 1, ContentKind::Mixed), true)};
+    const QList<TestEntry> deflated{
+        entry("a.txt", testContent(40000, 1, ContentKind::Mixed), true)};
     TestEntry withDescriptor = entry("a.txt", testContent(4000, 1, ContentKind::Mixed), true);
     withDescriptor.descriptor = true;
     const QList<TestEntry> described{withDescriptor};
@@ -772,16 +801,20 @@ void TestUnZip::entryDataFailures_data()
     const QStringList none;
     const Damage intact = [](QByteArray&, const ArchiveLayout&) {};
     auto localByte = [](int offset, char value) {
-        return Damage([=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
+        return Damage(
+            [=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
     };
     auto centralU32 = [](int offset, quint32 value) {
-        return Damage([=](QByteArray& b, const ArchiveLayout& l) { setU32(b, l.central[0] + offset, value); });
+        return Damage([=](QByteArray& b, const ArchiveLayout& l) {
+            setU32(b, l.central[0] + offset, value);
+        });
     };
 
-    QTest::newRow("seek to local header fails") << stored << intact << qint64(0) << qint64(-1)
-                                                << UnZip::SeekFailed << none;
-    QTest::newRow("local header beyond the end") << stored << centralU32(CentralRecordField::LocalHeaderOffset, 0x7FFFFFF0) << qint64(-1)
-                                                 << qint64(-1) << UnZip::ReadFailed << none;
+    QTest::newRow("seek to local header fails")
+        << stored << intact << qint64(0) << qint64(-1) << UnZip::SeekFailed << none;
+    QTest::newRow("local header beyond the end")
+        << stored << centralU32(CentralRecordField::LocalHeaderOffset, 0x7FFFFFF0) << qint64(-1)
+        << qint64(-1) << UnZip::ReadFailed << none;
     QTest::newRow("local header cut after signature")
         << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // A lone signature after the end record, where the header is said to start.
@@ -789,31 +822,42 @@ void TestUnZip::entryDataFailures_data()
                b.append("PK\x03\x04", 4);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
-    QTest::newRow("local header signature wrong") << stored << localByte(LocalHeaderField::Signature + 2, 9) << qint64(-1) << qint64(-1)
-                                                  << UnZip::InvalidArchive << none;
-    QTest::newRow("local method differs") << stored << localByte(LocalHeaderField::Method, 8) << qint64(-1) << qint64(-1)
-                                          << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local flag low byte differs") << stored << localByte(LocalHeaderField::Flags, 2) << qint64(-1) << qint64(-1)
-                                                 << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local flag high byte differs (utf-8 bit)") << stored << localByte(LocalHeaderField::Flags + 1, 8) << qint64(-1)
-                                                              << qint64(-1) << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local time differs") << stored << localByte(LocalHeaderField::Time + 1, 1) << qint64(-1) << qint64(-1)
-                                        << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local date differs") << stored << localByte(LocalHeaderField::Date, 1) << qint64(-1) << qint64(-1)
-                                        << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local crc differs") << stored << localByte(LocalHeaderField::Crc32, 1) << qint64(-1) << qint64(-1)
-                                       << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local compressed size differs") << stored << localByte(LocalHeaderField::CompressedSize, 1) << qint64(-1) << qint64(-1)
-                                                   << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local uncompressed size differs") << stored << localByte(LocalHeaderField::UncompressedSize, 1) << qint64(-1) << qint64(-1)
-                                                     << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local version differs (ignored)") << stored << localByte(LocalHeaderField::VersionNeeded, 45) << qint64(-1) << qint64(-1)
-                                                     << UnZip::Ok << none;
-    QTest::newRow("local name length 0") << stored << localByte(LocalHeaderField::NameLength, 0) << qint64(-1) << qint64(-1)
-                                         << UnZip::InconsistentHeaders << none;
-    QTest::newRow("local name differs") << stored << localByte(kLocalHeaderSize, 'A') << qint64(-1) << qint64(-1)
-                                        << UnZip::InconsistentHeaders
-                                        << QStringList{"Filename in local header mismatches."};
+    QTest::newRow("local header signature wrong")
+        << stored << localByte(LocalHeaderField::Signature + 2, 9) << qint64(-1) << qint64(-1)
+        << UnZip::InvalidArchive << none;
+    QTest::newRow("local method differs")
+        << stored << localByte(LocalHeaderField::Method, 8) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local flag low byte differs")
+        << stored << localByte(LocalHeaderField::Flags, 2) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local flag high byte differs (utf-8 bit)")
+        << stored << localByte(LocalHeaderField::Flags + 1, 8) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local time differs")
+        << stored << localByte(LocalHeaderField::Time + 1, 1) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local date differs")
+        << stored << localByte(LocalHeaderField::Date, 1) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local crc differs")
+        << stored << localByte(LocalHeaderField::Crc32, 1) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local compressed size differs")
+        << stored << localByte(LocalHeaderField::CompressedSize, 1) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local uncompressed size differs")
+        << stored << localByte(LocalHeaderField::UncompressedSize, 1) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local version differs (ignored)")
+        << stored << localByte(LocalHeaderField::VersionNeeded, 45) << qint64(-1) << qint64(-1)
+        << UnZip::Ok << none;
+    QTest::newRow("local name length 0")
+        << stored << localByte(LocalHeaderField::NameLength, 0) << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << none;
+    QTest::newRow("local name differs")
+        << stored << localByte(kLocalHeaderSize, 'A') << qint64(-1) << qint64(-1)
+        << UnZip::InconsistentHeaders << QStringList{"Filename in local header mismatches."};
     QTest::newRow("local name cut by end of device")
         << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // Local header copied to the very end, its name cut short.
@@ -823,19 +867,25 @@ void TestUnZip::entryDataFailures_data()
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
     QTest::newRow("seek past local extra field fails")
-        << QList<TestEntry>{withExtra} << intact << qint64(kLocalHeaderSize + 5 + 5) << qint64(-1) << UnZip::SeekFailed << none;
-    QTest::newRow("seek to data fails")
-        << stored << intact << qint64(kLocalHeaderSize + 5) << qint64(-1) << UnZip::SeekFailed << none;
+        << QList<TestEntry>{withExtra} << intact << qint64(kLocalHeaderSize + 5 + 5) << qint64(-1)
+        << UnZip::SeekFailed << none;
+    QTest::newRow("seek to data fails") << stored << intact << qint64(kLocalHeaderSize + 5)
+                                        << qint64(-1) << UnZip::SeekFailed << none;
     QTest::newRow("failed read of entry data")
-        << stored << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed << none;
+        << stored << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed
+        << none;
     QTest::newRow("failed read of deflated data")
-        << deflated << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed << none;
+        << deflated << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed
+        << none;
     QTest::newRow("crc differs") << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
         b[l.data[0] + 100] = char(b[l.data[0] + 100] ^ 1);
-    }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
-    QTest::newRow("deflate data damaged") << deflated << Damage([](QByteArray& b, const ArchiveLayout& l) {
-        b[l.data[0]] = char(0xFF); // reserved block type
-    }) << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
+    }) << qint64(-1) << qint64(-1)
+                                 << UnZip::Corrupted << none;
+    QTest::newRow("deflate data damaged")
+        << deflated << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               b[l.data[0]] = char(0xFF); // reserved block type
+           })
+        << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("empty entry with non-zero crc")
         << QList<TestEntry>{entry("a.txt")} << Damage([](QByteArray& b, const ArchiveLayout& l) {
                setU32(b, l.local[0] + LocalHeaderField::Crc32, 1);
@@ -849,26 +899,36 @@ void TestUnZip::entryDataFailures_data()
            })
         << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("descriptor crc differs")
-        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1); })
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
+           })
         << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
     QTest::newRow("descriptor compressed size differs")
-        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 8] = char(b[l.centralStart - 8] ^ 1); })
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               b[l.centralStart - 8] = char(b[l.centralStart - 8] ^ 1);
+           })
         << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
     QTest::newRow("descriptor uncompressed size differs")
-        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { b[l.centralStart - 4] = char(b[l.centralStart - 4] ^ 1); })
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               b[l.centralStart - 4] = char(b[l.centralStart - 4] ^ 1);
+           })
         << qint64(-1) << qint64(-1) << UnZip::InconsistentHeaders << none;
     QTest::newRow("local sizes ignored with descriptor")
-        << described << Damage([](QByteArray& b, const ArchiveLayout& l) { setU32(b, l.local[0] + LocalHeaderField::CompressedSize, 77); })
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               setU32(b, l.local[0] + LocalHeaderField::CompressedSize, 77);
+           })
         << qint64(-1) << qint64(-1) << UnZip::Ok << none;
     ArchiveLayout dl;
     buildArchive(described, &dl);
     QTest::newRow("seek to descriptor fails")
-        << described << intact << qint64(dl.centralStart - kDataDescriptorSize) << qint64(-1) << UnZip::SeekFailed << none;
+        << described << intact << qint64(dl.centralStart - kDataDescriptorSize) << qint64(-1)
+        << UnZip::SeekFailed << none;
     QTest::newRow("descriptor cut short")
         << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
                // Central size grown so that the descriptor lies past the end of the device
                // (behind the directory, so that the data overlaps no other record).
-               setU32(b, l.central[0] + CentralRecordField::CompressedSize, quint32(l.centralStart - l.data[0] - 6));
+               setU32(b, l.central[0] + CentralRecordField::CompressedSize,
+                      quint32(l.centralStart - l.data[0] - 6));
                directoryFirst(b, l, 0);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
@@ -966,7 +1026,8 @@ void TestUnZip::readingStopsAtTheEntrysLastByte()
     TestEntry cut = entry("a.bin", testContent(size, 6, ContentKind::Mixed), true);
     cut.password = password;
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({cut, entry("b.txt", testContent(2000, 7, ContentKind::Mixed))}, &l);
+    QByteArray bytes =
+        buildArchive({cut, entry("b.txt", testContent(2000, 7, ContentKind::Mixed))}, &l);
     const quint32 declared = quint32(l.local[1] - l.data[0] - shortBy);
     declareCompressedSize(bytes, l, 0, declared);
 
@@ -1020,13 +1081,19 @@ void TestUnZip::passwords_data()
     QTest::addColumn<bool>("descriptor");
     QTest::addColumn<UnZip::ErrorCode>("expected");
 
-    QTest::newRow("right, stored") << "secret" << "secret" << false << false << UnZip::Ok;
-    QTest::newRow("right, deflated, descriptor") << "secret" << "secret" << true << true << UnZip::Ok;
-    QTest::newRow("right, latin-1") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f")
-                                    << true << false << UnZip::Ok;
-    QTest::newRow("empty password written and given") << "" << "" << false << false << UnZip::Ok;
-    QTest::newRow("wrong") << "secret" << "Secret" << true << false << UnZip::SkipEntry;
-    QTest::newRow("empty given") << "secret" << "" << false << true << UnZip::SkipEntry;
+    QTest::newRow("right, stored") << "secret"
+                                   << "secret" << false << false << UnZip::Ok;
+    QTest::newRow("right, deflated, descriptor") << "secret"
+                                                 << "secret" << true << true << UnZip::Ok;
+    QTest::newRow("right, latin-1")
+        << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f")
+        << true << false << UnZip::Ok;
+    QTest::newRow("empty password written and given") << ""
+                                                      << "" << false << false << UnZip::Ok;
+    QTest::newRow("wrong") << "secret"
+                           << "Secret" << true << false << UnZip::SkipEntry;
+    QTest::newRow("empty given") << "secret"
+                                 << "" << false << true << UnZip::SkipEntry;
 }
 
 void TestUnZip::passwords()
@@ -1096,7 +1163,8 @@ void TestUnZip::encryptedEntryTooSmallForItsHeader()
     TestEntry small = entry("small", "");
     small.password = "pw";
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({small, entry("z", testContent(100000, 1, ContentKind::Mixed))}, &l);
+    QByteArray bytes =
+        buildArchive({small, entry("z", testContent(100000, 1, ContentKind::Mixed))}, &l);
     declareCompressedSize(bytes, l, 0, quint32(compressedSize));
 
     qint64 readEnd = 0;
@@ -1115,7 +1183,8 @@ void TestUnZip::extractAllGoesOnAfterSkippedEntry()
     TestEntry tooSmall = entry("c.txt", "");
     tooSmall.password = "right";
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({entry("a.txt", "a"), locked, tooSmall, entry("d.txt", "d")}, &l);
+    QByteArray bytes =
+        buildArchive({entry("a.txt", "a"), locked, tooSmall, entry("d.txt", "d")}, &l);
     // An encrypted entry too small for its 12-byte header.
     declareCompressedSize(bytes, l, 2, 5);
 
@@ -1133,8 +1202,9 @@ void TestUnZip::extractAllGoesOnAfterSkippedEntry()
 
     debug.lines.clear();
     QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Corrupted);
-    QCOMPARE(debug.lines, QStringList({"\"Unable to decrypt b.txt\"", "\"Unable to decrypt c.txt\"",
-                                       "Corrupted entry \"c.txt\""}));
+    QCOMPARE(debug.lines,
+             QStringList({"\"Unable to decrypt b.txt\"", "\"Unable to decrypt c.txt\"",
+                          "Corrupted entry \"c.txt\""}));
     QCOMPARE(treeOf(tmp.filePath("out")), QStringList{"a.txt"});
 
     // Without the damaged entry, the walk ends on the skipped one and says so.
@@ -1156,33 +1226,35 @@ void TestUnZip::extractionPlacement_data()
     QTest::newRow("paths kept") << QList<TestEntry>{entry("a/b/c.txt", "c"), entry("d/")}
                                 << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
                                 << QStringList{"a", "a/b", "a/b/c.txt", "d"};
-    QTest::newRow("no option keeps paths") << QList<TestEntry>{entry("a/b/c.txt", "c")}
-                                           << UnZip::ExtractionOptions() << UnZip::Ok
-                                           << QStringList{"a", "a/b", "a/b/c.txt"};
+    QTest::newRow("no option keeps paths")
+        << QList<TestEntry>{entry("a/b/c.txt", "c")} << UnZip::ExtractionOptions() << UnZip::Ok
+        << QStringList{"a", "a/b", "a/b/c.txt"};
     QTest::newRow("skip paths") << QList<TestEntry>{entry("a/b/c.txt", "c"), entry("d/")}
                                 << UnZip::ExtractionOptions(UnZip::SkipPaths) << UnZip::Ok
                                 << QStringList{"c.txt"};
     QTest::newRow("skip paths, later entry replaces earlier")
         << QList<TestEntry>{entry("x/same", "from x"), entry("y/same", "from y")}
         << UnZip::ExtractionOptions(UnZip::SkipPaths) << UnZip::Ok << QStringList{"same"};
-    QTest::newRow("leading slash stays inside") << QList<TestEntry>{entry("/c.txt", "c")}
-                                                << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
-                                                << QStringList{"c.txt"};
-    QTest::newRow("double slash stays inside") << QList<TestEntry>{entry("a//b", "b")}
-                                               << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
-                                               << QStringList{"a", "a/b"};
+    QTest::newRow("leading slash stays inside")
+        << QList<TestEntry>{entry("/c.txt", "c")} << UnZip::ExtractionOptions(UnZip::ExtractPaths)
+        << UnZip::Ok << QStringList{"c.txt"};
+    QTest::newRow("double slash stays inside")
+        << QList<TestEntry>{entry("a//b", "b")} << UnZip::ExtractionOptions(UnZip::ExtractPaths)
+        << UnZip::Ok << QStringList{"a", "a/b"};
     QTest::newRow("no output dir creation, no directory part")
-        << QList<TestEntry>{entry("c.txt", "c")} << UnZip::ExtractionOptions(UnZip::NoOutputDirCreation)
-        << UnZip::OpenFailed << QStringList();
+        << QList<TestEntry>{entry("c.txt", "c")}
+        << UnZip::ExtractionOptions(UnZip::NoOutputDirCreation) << UnZip::OpenFailed
+        << QStringList();
     QTest::newRow("no output dir creation, directory part")
-        << QList<TestEntry>{entry("a/c.txt", "c")} << UnZip::ExtractionOptions(UnZip::NoOutputDirCreation)
-        << UnZip::Ok << QStringList{"a", "a/c.txt"};
-    QTest::newRow("directory entry dot") << QList<TestEntry>{entry("./")}
-                                         << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
-                                         << QStringList();
-    QTest::newRow("stored empty file") << QList<TestEntry>{entry("empty")}
-                                       << UnZip::ExtractionOptions(UnZip::ExtractPaths) << UnZip::Ok
-                                       << QStringList{"empty"};
+        << QList<TestEntry>{entry("a/c.txt", "c")}
+        << UnZip::ExtractionOptions(UnZip::NoOutputDirCreation) << UnZip::Ok
+        << QStringList{"a", "a/c.txt"};
+    QTest::newRow("directory entry dot")
+        << QList<TestEntry>{entry("./")} << UnZip::ExtractionOptions(UnZip::ExtractPaths)
+        << UnZip::Ok << QStringList();
+    QTest::newRow("stored empty file")
+        << QList<TestEntry>{entry("empty")} << UnZip::ExtractionOptions(UnZip::ExtractPaths)
+        << UnZip::Ok << QStringList{"empty"};
 }
 
 void TestUnZip::extractionPlacement()
@@ -1279,21 +1351,22 @@ void TestUnZip::directoryCreationFailures_data()
     QTest::addColumn<QString>("blocked"); // relative path that names the file in the way
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("directory entry") << QByteArray("f/sub/") << UnZip::ExtractionOptions(UnZip::ExtractPaths)
-                                     << "T/f"
-                                     << QStringList{"\"Unable to create directory: @/T/f/sub\"",
-                                                    "\"Unable to create directory: @/T/f/sub\""};
-    QTest::newRow("directory part of a file") << QByteArray("f/x.txt")
-                                              << UnZip::ExtractionOptions(UnZip::ExtractPaths) << "T/f"
-                                              << QStringList{"\"Unable to create directory: @/T/f\"",
-                                                             "\"Unable to create directory: @/T/f\""};
-    QTest::newRow("output directory") << QByteArray("x.txt") << UnZip::ExtractionOptions(UnZip::ExtractPaths)
-                                      << "T"
-                                      << QStringList{"\"Unable to create directory: @/T\"",
-                                                     "\"Unable to create output directory @/T\""};
+    QTest::newRow("directory entry")
+        << QByteArray("f/sub/") << UnZip::ExtractionOptions(UnZip::ExtractPaths) << "T/f"
+        << QStringList{"\"Unable to create directory: @/T/f/sub\"",
+                       "\"Unable to create directory: @/T/f/sub\""};
+    QTest::newRow("directory part of a file")
+        << QByteArray("f/x.txt") << UnZip::ExtractionOptions(UnZip::ExtractPaths) << "T/f"
+        << QStringList{"\"Unable to create directory: @/T/f\"",
+                       "\"Unable to create directory: @/T/f\""};
+    QTest::newRow("output directory")
+        << QByteArray("x.txt") << UnZip::ExtractionOptions(UnZip::ExtractPaths) << "T"
+        << QStringList{"\"Unable to create directory: @/T\"",
+                       "\"Unable to create output directory @/T\""};
     QTest::newRow("output directory, skip paths")
         << QByteArray("a/x.txt") << UnZip::ExtractionOptions(UnZip::SkipPaths) << "T"
-        << QStringList{"\"Unable to create directory: @/T\"", "\"Unable to create output directory @/T\""};
+        << QStringList{"\"Unable to create directory: @/T\"",
+                       "\"Unable to create output directory @/T\""};
 }
 
 void TestUnZip::directoryCreationFailures()
@@ -1331,7 +1404,8 @@ void TestUnZip::outputFileCannotBeOpened()
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     DebugLines debug;
     QCOMPARE(zip.extractAll(tmp.filePath("T")), UnZip::OpenFailed);
-    QCOMPARE(debug.lines, QStringList{QString("\"Unable to open %1/T/x.txt for writing\"").arg(tmp.path())});
+    QCOMPARE(debug.lines,
+             QStringList{QString("\"Unable to open %1/T/x.txt for writing\"").arg(tmp.path())});
     QVERIFY(QFileInfo(tmp.filePath("T/x.txt")).isDir());
 }
 
@@ -1379,14 +1453,18 @@ void TestUnZip::linksAndSpecialFilesAreRefused_data()
             QFile::link(QString(to).replace("@", outside), t + "/" + at);
         });
     };
-    QTest::newRow("file link to a file outside") << QByteArray("x.txt") << link("x.txt", "@/victim")
-                                                 << UnZip::InvalidArchive;
-    QTest::newRow("dangling file link") << QByteArray("x.txt") << link("x.txt", "@/new") << UnZip::InvalidArchive;
-    QTest::newRow("folder link") << QByteArray("a/x.txt") << link("a", "@") << UnZip::InvalidArchive;
-    QTest::newRow("folder link deeper down") << QByteArray("a/b/c/x.txt") << link("a/b", "@")
-                                             << UnZip::InvalidArchive;
-    QTest::newRow("folder entry that is a link") << QByteArray("a/") << link("a", "@") << UnZip::InvalidArchive;
-    QTest::newRow("folder entry through a link") << QByteArray("a/b/") << link("a", "@") << UnZip::InvalidArchive;
+    QTest::newRow("file link to a file outside")
+        << QByteArray("x.txt") << link("x.txt", "@/victim") << UnZip::InvalidArchive;
+    QTest::newRow("dangling file link")
+        << QByteArray("x.txt") << link("x.txt", "@/new") << UnZip::InvalidArchive;
+    QTest::newRow("folder link") << QByteArray("a/x.txt") << link("a", "@")
+                                 << UnZip::InvalidArchive;
+    QTest::newRow("folder link deeper down")
+        << QByteArray("a/b/c/x.txt") << link("a/b", "@") << UnZip::InvalidArchive;
+    QTest::newRow("folder entry that is a link")
+        << QByteArray("a/") << link("a", "@") << UnZip::InvalidArchive;
+    QTest::newRow("folder entry through a link")
+        << QByteArray("a/b/") << link("a", "@") << UnZip::InvalidArchive;
     QTest::newRow("FIFO in the file's place")
         << QByteArray("x.txt") << Setup([](const QString& t, const QString&) {
                mkfifo(QFile::encodeName(t + "/x.txt").constData(), 0644);
@@ -1488,19 +1566,26 @@ void TestUnZip::failureBeforeTheDataLeavesAnExistingFile_data()
     described.descriptor = true;
     const Damage intact = [](QByteArray&, const ArchiveLayout&) {};
     auto localByte = [](int offset, char value) {
-        return Damage([=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
+        return Damage(
+            [=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
     };
 
     QTest::newRow("wrong password") << locked << intact << UnZip::SkipEntry;
-    QTest::newRow("local method differs") << plain << localByte(LocalHeaderField::Method, 0) << UnZip::InconsistentHeaders;
-    QTest::newRow("local signature broken") << plain << localByte(LocalHeaderField::Signature + 2, 9) << UnZip::InvalidArchive;
-    QTest::newRow("descriptor differs") << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
-        b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
-    }) << UnZip::InconsistentHeaders;
-    QTest::newRow("empty entry with non-zero crc") << entry("a.txt") << Damage([](QByteArray& b, const ArchiveLayout& l) {
-        setU32(b, l.local[0] + LocalHeaderField::Crc32, 1);
-        setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
-    }) << UnZip::Corrupted;
+    QTest::newRow("local method differs")
+        << plain << localByte(LocalHeaderField::Method, 0) << UnZip::InconsistentHeaders;
+    QTest::newRow("local signature broken")
+        << plain << localByte(LocalHeaderField::Signature + 2, 9) << UnZip::InvalidArchive;
+    QTest::newRow("descriptor differs")
+        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
+           })
+        << UnZip::InconsistentHeaders;
+    QTest::newRow("empty entry with non-zero crc")
+        << entry("a.txt") << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               setU32(b, l.local[0] + LocalHeaderField::Crc32, 1);
+               setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
+           })
+        << UnZip::Corrupted;
 }
 
 void TestUnZip::failureBeforeTheDataLeavesAnExistingFile()
@@ -1529,9 +1614,10 @@ void TestUnZip::failureBeforeTheDataLeavesAnExistingFile()
 void TestUnZip::extractionFailingHalfway()
 {
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({entry("a/1.txt", "one"), entry("a/2.txt", testContent(20000, 1, ContentKind::Mixed), true),
-                                     entry("b/3.txt", "three")},
-                                    &l);
+    QByteArray bytes = buildArchive(
+        {entry("a/1.txt", "one"), entry("a/2.txt", testContent(20000, 1, ContentKind::Mixed), true),
+         entry("b/3.txt", "three")},
+        &l);
     bytes[l.data[1] + 50] = char(bytes[l.data[1] + 50] ^ 0x55);
 
     QTemporaryDir tmp;
@@ -1581,8 +1667,10 @@ void TestUnZip::invalidDateLeavesFileWithoutTime()
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     DebugLines debug;
     QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
-    QCOMPARE(debug.lines,
-             QStringList{QString("\"Unable to set last modified time on file: %1/z.txt\"").arg(tmp.path())});
+    QCOMPARE(
+        debug.lines,
+        QStringList{
+            QString("\"Unable to set last modified time on file: %1/z.txt\"").arg(tmp.path())});
     QCOMPARE(readFile(tmp.filePath("z.txt")), QByteArray("zero"));
 }
 
@@ -1598,7 +1686,8 @@ void TestUnZip::extractedFileGetsEntryTime()
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
     // The stored wall-clock time is read at the offset valid now.
-    const qint64 expected = QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10), Qt::UTC).toSecsSinceEpoch()
+    const qint64 expected =
+        QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10), Qt::UTC).toSecsSinceEpoch()
         - currentUtcOffset();
     QCOMPARE(QFileInfo(tmp.filePath("d/t.txt")).lastModified().toSecsSinceEpoch(), expected);
     QVERIFY(QFileInfo(tmp.filePath("e")).lastModified().date().year() > 2020);
@@ -1609,7 +1698,10 @@ void TestUnZip::verifyOnlyCreatesNothing()
     QTemporaryDir tmp;
     QBuffer buffer;
     ArchiveLayout l;
-    QByteArray bytes = buildArchive({entry("a/", ""), entry("a/b.txt", testContent(9000, 1, ContentKind::Mixed), true), entry("c", "c")}, &l);
+    QByteArray bytes = buildArchive(
+        {entry("a/", ""), entry("a/b.txt", testContent(9000, 1, ContentKind::Mixed), true),
+         entry("c", "c")},
+        &l);
     buffer.setData(bytes);
     UnZip zip;
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
@@ -1633,9 +1725,10 @@ void TestUnZip::damagedArchivesNeverEscapeTheTarget()
     secret.password = "pw";
     TestEntry described = entry("d/e/desc", testContent(7000, 5, ContentKind::Mixed), true);
     described.descriptor = true;
-    const QByteArray good = buildArchive({entry("a/", ""), entry("a/b.txt", testContent(20000, 2, ContentKind::Mixed), true),
-                                          entry("c.txt", testContent(500, 3, ContentKind::Mixed)), secret, described},
-                                         nullptr, "comment");
+    const QByteArray good = buildArchive(
+        {entry("a/", ""), entry("a/b.txt", testContent(20000, 2, ContentKind::Mixed), true),
+         entry("c.txt", testContent(500, 3, ContentKind::Mixed)), secret, described},
+        nullptr, "comment");
     QRandomGenerator random(20131205);
     QTemporaryDir tmp;
     const QString target = tmp.filePath("inside/T");

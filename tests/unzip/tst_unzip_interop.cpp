@@ -88,10 +88,13 @@ void TestUnZipInterop::extractsThirdPartyArchives_data()
 
     QTest::newRow("zip stored") << "cd src && zip -q -r -0 ../a.zip ." << QString();
     QTest::newRow("zip deflated") << "cd src && zip -q -r -9 ../a.zip ." << QString();
-    QTest::newRow("zip password") << "cd src && zip -q -r -P secret ../a.zip ." << "secret";
-    QTest::newRow("zip into a pipe") << "cd src && zip -q -r -fz- - . | cat > ../a.zip" << QString();
+    QTest::newRow("zip password") << "cd src && zip -q -r -P secret ../a.zip ."
+                                  << "secret";
+    QTest::newRow("zip into a pipe")
+        << "cd src && zip -q -r -fz- - . | cat > ../a.zip" << QString();
     QTest::newRow("zip into a pipe, password")
-        << "cd src && zip -q -r -fz- -P pw - . | cat > ../a.zip" << "pw";
+        << "cd src && zip -q -r -fz- -P pw - . | cat > ../a.zip"
+        << "pw";
     QTest::newRow("python stored") << "python3 writer.py stored src a.zip" << QString();
     QTest::newRow("python deflated") << "python3 writer.py deflated src a.zip" << QString();
     QTest::newRow("python unseekable stream") << "python3 writer.py stream src a.zip" << QString();
@@ -125,7 +128,8 @@ void TestUnZipInterop::extractsThirdPartyArchives()
     for (const QString& name : expected) {
         const QFileInfo source(tmp.filePath("src/" + name));
         if (source.isFile())
-            QVERIFY2(readFile(source.filePath()) == readFile(tmp.filePath("out/" + name)), qPrintable(name));
+            QVERIFY2(readFile(source.filePath()) == readFile(tmp.filePath("out/" + name)),
+                     qPrintable(name));
     }
 
     if (!password.isEmpty()) {
@@ -150,7 +154,8 @@ void TestUnZipInterop::zip64EntryIsPassedOver()
     // Input from a pipe is stored as a Zip64 entry (version needed 4.5) under the name "-".
     QTemporaryDir tmp;
     QVERIFY(writeSourceTree(tmp.filePath("src")));
-    const QString failure = run(tmp.path(), "cd src && zip -q ../a.zip small.txt && echo streamed | zip -q ../a.zip -");
+    const QString failure =
+        run(tmp.path(), "cd src && zip -q ../a.zip small.txt && echo streamed | zip -q ../a.zip -");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     UnZip zip;
@@ -166,8 +171,9 @@ void TestUnZipInterop::utf8NamesFromPython()
 {
     // Python's zipfile stores names that ASCII cannot hold in UTF-8, with bit 11 set.
     QTemporaryDir tmp;
-    const QString failure = run(tmp.path(), "python3 -c \"import zipfile; z = zipfile.ZipFile('a.zip', 'w'); "
-                                            "z.writestr('caf\\u00e9/na\\u00efve.txt', 'accents'); z.close()\"");
+    const QString failure = run(tmp.path(),
+                                "python3 -c \"import zipfile; z = zipfile.ZipFile('a.zip', 'w'); "
+                                "z.writestr('caf\\u00e9/na\\u00efve.txt', 'accents'); z.close()\"");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     UnZip zip;

@@ -77,7 +77,8 @@ void runningProcessHasNotEnded()
 void processEndingWithinTheWaitHasEnded()
 {
     const PROCESS_INFORMATION child = startChild(200);
-    check(waitForProcessEnd(child.dwProcessId, 10000), "a process that ends within the wait has ended");
+    check(waitForProcessEnd(child.dwProcessId, 10000),
+          "a process that ends within the wait has ended");
     release(child);
 }
 

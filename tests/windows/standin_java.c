@@ -1,7 +1,8 @@
 /* Stands in for java.exe in the road tests under wine: appends one line with its process id and
  * arguments to the file that KORVANE_STANDIN_RECORD names, then ends at once or lingers.
- *   KORVANE_STANDIN_LINGER_MS  how long to run before ending (default 0); "end <pid>" is recorded then
- *   KORVANE_STANDIN_GUARD=1    deny every access to this process first, so OpenProcess on it fails */
+ *   KORVANE_STANDIN_LINGER_MS  how long to run before ending (default 0); "end <pid>" is recorded
+ * then KORVANE_STANDIN_GUARD=1    deny every access to this process first, so OpenProcess on it
+ * fails */
 #include <aclapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,7 +31,8 @@ static int denyAllAccess(void)
     if (!InitializeAcl(&acl, sizeof acl, ACL_REVISION))
         return 0;
     return SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL,
-                           NULL, &acl, NULL) == ERROR_SUCCESS;
+                           NULL, &acl, NULL)
+        == ERROR_SUCCESS;
 }
 
 int wmain(int argc, wchar_t** argv)

@@ -10,7 +10,7 @@ namespace {
 
 // DLLs every Windows installation has; anything else would have to be shipped beside the program.
 const QSet<QString> systemDlls{
-    "advapi32.dll", "comdlg32.dll", "crypt32.dll", "dnsapi.dll",   "dwmapi.dll",
+    "advapi32.dll", "comdlg32.dll", "crypt32.dll",  "dnsapi.dll",   "dwmapi.dll",
     "gdi32.dll",    "imm32.dll",    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",
     "netapi32.dll", "ole32.dll",    "oleaut32.dll", "secur32.dll",  "shell32.dll",
     "shlwapi.dll",  "user32.dll",   "userenv.dll",  "uxtheme.dll",  "version.dll",
@@ -33,13 +33,15 @@ QString objdump(const QString& arch)
 
 QString programOf(const QString& arch)
 {
-    return QStringLiteral(KORVANE_WINDOWS_BUILD_DIR "/") + arch + QStringLiteral("/app/KorvaneLauncher.exe");
+    return QStringLiteral(KORVANE_WINDOWS_BUILD_DIR "/") + arch
+        + QStringLiteral("/app/KorvaneLauncher.exe");
 }
 
 QStringList matches(const QString& text, const QString& pattern)
 {
     QStringList found;
-    QRegularExpressionMatchIterator it = QRegularExpression(pattern, QRegularExpression::MultilineOption).globalMatch(text);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(pattern, QRegularExpression::MultilineOption).globalMatch(text);
     while (it.hasNext())
         found << it.next().captured(1);
     return found;
@@ -77,7 +79,8 @@ void WindowsBinariesTest::importsOnlySystemDlls()
     const QString headers = run(objdump(arch), {QStringLiteral("-p"), programOf(arch)});
     QVERIFY2(!headers.isEmpty(), qPrintable(programOf(arch)));
     const QStringList dlls = matches(headers, QStringLiteral("^\\s*DLL Name: (\\S+)"));
-    QVERIFY2(dlls.contains(QStringLiteral("KERNEL32.dll"), Qt::CaseInsensitive), qPrintable(dlls.join(' ')));
+    QVERIFY2(dlls.contains(QStringLiteral("KERNEL32.dll"), Qt::CaseInsensitive),
+             qPrintable(dlls.join(' ')));
     for (const QString& dll : dlls)
         QVERIFY2(systemDlls.contains(dll.toLower()), qPrintable(dll + " is no system DLL"));
 }
@@ -85,9 +88,11 @@ void WindowsBinariesTest::importsOnlySystemDlls()
 void WindowsBinariesTest::carriesTheIconGroup()
 {
     QFETCH(QString, arch);
-    const QString resources = run(QStringLiteral(KORVANE_WRESTOOL), {QStringLiteral("-l"), programOf(arch)});
+    const QString resources =
+        run(QStringLiteral(KORVANE_WRESTOOL), {QStringLiteral("-l"), programOf(arch)});
     // Type 14 is a group of icons, type 3 one icon image.
-    QVERIFY2(resources.contains(QLatin1String("--type=14 --name='IDI_ICON1'")), qPrintable(resources));
+    QVERIFY2(resources.contains(QLatin1String("--type=14 --name='IDI_ICON1'")),
+             qPrintable(resources));
     QVERIFY2(resources.contains(QLatin1String("--type=3 ")), qPrintable(resources));
 }
 
@@ -97,7 +102,8 @@ void WindowsBinariesTest::isGuiProgramForItsMachine()
     QFETCH(QString, format);
     const QString headers = run(objdump(arch), {QStringLiteral("-p"), programOf(arch)});
     QVERIFY2(!headers.isEmpty(), qPrintable(programOf(arch)));
-    QVERIFY2(headers.contains(QStringLiteral("file format ") + format), qPrintable(headers.left(200)));
+    QVERIFY2(headers.contains(QStringLiteral("file format ") + format),
+             qPrintable(headers.left(200)));
     QCOMPARE(matches(headers, QStringLiteral("^Subsystem\\s+\\S+\\s+\\((.*)\\)")),
              QStringList{QStringLiteral("Windows GUI")});
 }

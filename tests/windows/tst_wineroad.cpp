@@ -94,10 +94,10 @@ private:
     QString runtimeDir() const { return work->path() + QStringLiteral("/runtime"); }
     QString expectedStart() const;
 
-    QDateTime runtimeTime;  // what the runtime's files carry: local, with the even seconds zip keeps
+    QDateTime runtimeTime; // what the runtime's files carry: local, with the even seconds zip keeps
     QString prefix;
-    QString appData;        // as the program sees it, with backslashes
-    QString dataDir;        // the same folder on this side, ending with "/"
+    QString appData; // as the program sees it, with backslashes
+    QString dataDir; // the same folder on this side, ending with "/"
     std::unique_ptr<QTemporaryDir> work;
     std::unique_ptr<HttpTestServer> server;
     std::unique_ptr<QProcess> program;
@@ -127,7 +127,7 @@ QString WineRoadTest::windowsPath(const QString& path) const
 QString WineRoadTest::expectedStart() const
 {
     return QStringLiteral("-jar\t") + QString(appData).replace('\\', '/')
-           + QStringLiteral("/Korvane/launcher.jar");
+        + QStringLiteral("/Korvane/launcher.jar");
 }
 
 void WineRoadTest::initTestCase()
@@ -146,11 +146,13 @@ void WineRoadTest::initTestCase()
     boot.start(QStringLiteral(KORVANE_WINE64), {QStringLiteral("wineboot"), QStringLiteral("-i")});
     QVERIFY(boot.waitForFinished(300000));
     QCOMPARE(boot.exitCode(), 0);
-    appData = wineOutput(environment, {QStringLiteral("cmd.exe"), QStringLiteral("/c"),
-                                       QStringLiteral("echo %APPDATA%")});
+    appData = wineOutput(
+        environment,
+        {QStringLiteral("cmd.exe"), QStringLiteral("/c"), QStringLiteral("echo %APPDATA%")});
     QVERIFY2(appData.startsWith(QLatin1String("C:\\")), qPrintable(appData));
-    dataDir = wineOutput(environment, {QStringLiteral("winepath.exe"), QStringLiteral("-u"), appData})
-              + QStringLiteral("/Korvane/");
+    dataDir =
+        wineOutput(environment, {QStringLiteral("winepath.exe"), QStringLiteral("-u"), appData})
+        + QStringLiteral("/Korvane/");
     QVERIFY2(dataDir.startsWith(prefix), qPrintable(dataDir));
 }
 
@@ -193,12 +195,14 @@ bool WineRoadTest::publish()
         return false;
     for (const QString& name : infopublisher::runtimeFiles(runtimeDir())) {
         QFile file(runtimeDir() + '/' + name);
-        if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(runtimeTime, QFileDevice::FileModificationTime))
+        if (!file.open(QIODevice::ReadWrite)
+            || !file.setFileTime(runtimeTime, QFileDevice::FileModificationTime))
             return false;
     }
     QString error;
-    if (!infopublisher::publish(runtimeDir(), work->path() + "/launcher.jar", work->path() + "/server",
-                                server->baseUrl(), &publication, &error)) {
+    if (!infopublisher::publish(runtimeDir(), work->path() + "/launcher.jar",
+                                work->path() + "/server", server->baseUrl(), &publication,
+                                &error)) {
         qWarning() << error;
         return false;
     }
@@ -226,7 +230,8 @@ bool WineRoadTest::waitForProgramEnd()
         return false;
     }
     if (program->exitStatus() != QProcess::NormalExit || program->exitCode() != 0) {
-        qWarning("the program ended with %d (%s)", program->exitCode(), qPrintable(program->errorString()));
+        qWarning("the program ended with %d (%s)", program->exitCode(),
+                 qPrintable(program->errorString()));
         return false;
     }
     return true;
@@ -236,9 +241,10 @@ bool WineRoadTest::runHelper(const QStringList& arguments)
 {
     QProcess helper;
     helper.setProcessEnvironment(wineEnvironment());
-    helper.start(QStringLiteral(KORVANE_WINE64), QStringList{QStringLiteral(KORVANE_WINHELPER)} + arguments);
+    helper.start(QStringLiteral(KORVANE_WINE64),
+                 QStringList{QStringLiteral(KORVANE_WINHELPER)} + arguments);
     return waitFor([&helper] { return helper.state() == QProcess::NotRunning; }, 60000)
-           && helper.exitCode() == 0;
+        && helper.exitCode() == 0;
 }
 
 void WineRoadTest::cleanRoad_data()
@@ -269,7 +275,8 @@ void WineRoadTest::cleanRoad()
              (QStringList{QStringLiteral("/x64.json"), QStringLiteral("/java.zip"),
                           QStringLiteral("/launcher.jar")}));
     for (auto it = publication.files.cbegin(); it != publication.files.cend(); ++it)
-        QCOMPARE(infopublisher::sha1Hex(readFile(dataDir + "java/" + it.key())), it.value().toString());
+        QCOMPARE(infopublisher::sha1Hex(readFile(dataDir + "java/" + it.key())),
+                 it.value().toString());
     QCOMPARE(readFile(dataDir + "launcher.jar"), publication.launcher);
     QCOMPARE(readFile(dataDir + "java.zip"), publication.archive);
     const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
@@ -299,13 +306,15 @@ void WineRoadTest::warmRoad()
 void WineRoadTest::launcherEndingWithinTheWaitIsStartedTwice()
 {
     QVERIFY(startProgram());
-    QVERIFY(waitFor([this] { return recordLines(recordPath(), QStringLiteral("start")).size() == 2; },
-                    roadTimeoutMs));
+    QVERIFY(
+        waitFor([this] { return recordLines(recordPath(), QStringLiteral("start")).size() == 2; },
+                roadTimeoutMs));
     QElapsedTimer sinceSecondStart;
     sinceSecondStart.start();
     QVERIFY(waitForProgramEnd());
     // The window closes 3 s after the second start; allow for the 100 ms polls.
-    QVERIFY2(sinceSecondStart.elapsed() >= 2500, qPrintable(QString::number(sinceSecondStart.elapsed())));
+    QVERIFY2(sinceSecondStart.elapsed() >= 2500,
+             qPrintable(QString::number(sinceSecondStart.elapsed())));
     const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts.first().section('\t', 1), expectedStart());
@@ -330,7 +339,8 @@ void WineRoadTest::unpackedFilesCarryTheArchiveTimes()
 {
     QVERIFY(startProgram());
     QVERIFY(waitForProgramEnd());
-    QCOMPARE(infopublisher::runtimeFiles(dataDir + "java"), infopublisher::runtimeFiles(runtimeDir()));
+    QCOMPARE(infopublisher::runtimeFiles(dataDir + "java"),
+             infopublisher::runtimeFiles(runtimeDir()));
     for (const QString& name : infopublisher::runtimeFiles(runtimeDir())) {
         QFileInfo unpacked(dataDir + "java/" + name);
         QVERIFY2(unpacked.lastModified() == runtimeTime,
@@ -348,13 +358,16 @@ void WineRoadTest::failureBoxAndRetry()
     server->setRoute(QStringLiteral("/x64.json"),
                      infopublisher::routes(publication).value(QStringLiteral("/x64.json")));
     // The retry button shows once the box is gone; click until the second request arrives.
-    QVERIFY(waitFor([this] {
-        if (server->requestCount(QStringLiteral("/x64.json")) > 1)
-            return true;
-        runHelper({QStringLiteral("click"), programTitle, QString::number(retryButtonCentre.x()),
-                   QString::number(retryButtonCentre.y())});
-        return false;
-    }, roadTimeoutMs));
+    QVERIFY(waitFor(
+        [this] {
+            if (server->requestCount(QStringLiteral("/x64.json")) > 1)
+                return true;
+            runHelper({QStringLiteral("click"), programTitle,
+                       QString::number(retryButtonCentre.x()),
+                       QString::number(retryButtonCentre.y())});
+            return false;
+        },
+        roadTimeoutMs));
     QVERIFY(waitForProgramEnd());
     QCOMPARE(e2e::requestedPaths(*server),
              (QStringList{QStringLiteral("/x64.json"), QStringLiteral("/x64.json"),
@@ -366,7 +379,8 @@ void WineRoadTest::windowUnderWine()
 {
     // The window stays busy with the runtime download half done.
     server->setRoute(infopublisher::archivePath,
-                     infopublisher::routes(publication).value(infopublisher::archivePath)
+                     infopublisher::routes(publication)
+                         .value(infopublisher::archivePath)
                          .stalledAfter(publication.archive.size() / 2));
     QVERIFY(startProgram());
     QVERIFY(waitFor([this] { return server->requestCount(infopublisher::archivePath) == 1; },

@@ -33,7 +33,8 @@ static int writeBitmap(const wchar_t* path, HDC dc, HBITMAP bitmap, int width, i
     BITMAPINFOHEADER info = {sizeof info, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     const DWORD imageSize = (DWORD)width * (DWORD)height * 4;
     void* pixels = malloc(imageSize);
-    if (!pixels || !GetDIBits(dc, bitmap, 0, (UINT)height, pixels, (BITMAPINFO*)&info, DIB_RGB_COLORS)) {
+    if (!pixels
+        || !GetDIBits(dc, bitmap, 0, (UINT)height, pixels, (BITMAPINFO*)&info, DIB_RGB_COLORS)) {
         free(pixels);
         return 1;
     }
@@ -42,8 +43,8 @@ static int writeBitmap(const wchar_t* path, HDC dc, HBITMAP bitmap, int width, i
     FILE* file = _wfopen(path, L"wb");
     int failed = !file;
     if (file) {
-        failed = fwrite(&header, sizeof header, 1, file) != 1 || fwrite(&info, sizeof info, 1, file) != 1
-                 || fwrite(pixels, imageSize, 1, file) != 1;
+        failed = fwrite(&header, sizeof header, 1, file) != 1
+            || fwrite(&info, sizeof info, 1, file) != 1 || fwrite(pixels, imageSize, 1, file) != 1;
         failed |= fclose(file) != 0;
     }
     free(pixels);

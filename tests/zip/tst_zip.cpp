@@ -99,17 +99,20 @@ private:
         return expected;
     }
 
-    // A sound entry written before the step under test: whatever fails later must leave it readable.
+    // A sound entry written before the step under test: whatever fails later must leave it
+    // readable.
     bool addGoodEntry(Zip& zip, const QTemporaryDir& tmp)
     {
         const QString good = tmp.filePath(QStringLiteral("good.txt"));
-        return writeFile(good, "good") && zip.addFile(good, QString(), Zip::DropRoot, Zip::Store) == Zip::Ok;
+        return writeFile(good, "good")
+            && zip.addFile(good, QString(), Zip::DropRoot, Zip::Store) == Zip::Ok;
     }
 
     const Contents goodEntry{{QStringLiteral("good.txt"), QByteArray("good")}};
 
     // Saves an archive written to memory and reads it back like one on disk.
-    void checkBuffer(const QByteArray& archive, const Contents& expected, const QString& password = QString())
+    void checkBuffer(const QByteArray& archive, const Contents& expected,
+                     const QString& password = QString())
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath(QStringLiteral("buffer.zip"));
@@ -117,7 +120,8 @@ private:
         checkArchive(path, expected, password);
     }
 
-    void checkArchive(const QString& path, const Contents& expected, const QString& password = QString())
+    void checkArchive(const QString& path, const Contents& expected,
+                      const QString& password = QString())
     {
         const ParsedArchive parsed = parseArchive(readFile(path));
         QVERIFY(parsed.valid);
@@ -165,10 +169,14 @@ private slots:
         QTest::addColumn<QString>("commentAfter");
         QTest::addColumn<QByteArray>("writtenComment");
         QTest::newRow("file") << false << QString() << QString() << QByteArray();
-        QTest::newRow("file, comment set before is lost") << false << "early" << QString() << QByteArray();
-        QTest::newRow("file, comment set after create") << false << QString() << "late" << QByteArray("late");
-        QTest::newRow("device keeps comment set before") << true << "early" << QString() << QByteArray("early");
-        QTest::newRow("latin-1 comment") << true << QString() << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9");
+        QTest::newRow("file, comment set before is lost")
+            << false << "early" << QString() << QByteArray();
+        QTest::newRow("file, comment set after create")
+            << false << QString() << "late" << QByteArray("late");
+        QTest::newRow("device keeps comment set before")
+            << true << "early" << QString() << QByteArray("early");
+        QTest::newRow("latin-1 comment")
+            << true << QString() << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9");
     }
 
     void emptyArchive()
@@ -195,7 +203,8 @@ private slots:
 
         QByteArray expected("PK\x05\x06", 4);
         expected.append(16, '\0');
-        expected.append(char(writtenComment.size() & 0xFF)).append(char(writtenComment.size() >> 8));
+        expected.append(char(writtenComment.size() & 0xFF))
+            .append(char(writtenComment.size() >> 8));
         expected.append(writtenComment);
         QCOMPARE(readFile(path), expected);
         checkWithReaders(path, Contents());
@@ -208,8 +217,10 @@ private slots:
         QTest::addColumn<bool>("compressible");
         QTest::addColumn<Zip::CompressionLevel>("level");
         QTest::addColumn<int>("zlibLevel"); // 0: stored
-        QTest::newRow("59 bytes at Deflate9 is stored") << "f.dat" << 59 << true << Zip::Deflate9 << 0;
-        QTest::newRow("60 bytes at Deflate9 is deflated") << "f.dat" << 60 << true << Zip::Deflate9 << 9;
+        QTest::newRow("59 bytes at Deflate9 is stored")
+            << "f.dat" << 59 << true << Zip::Deflate9 << 0;
+        QTest::newRow("60 bytes at Deflate9 is deflated")
+            << "f.dat" << 60 << true << Zip::Deflate9 << 9;
         QTest::newRow("empty file") << "empty.txt" << 0 << true << Zip::Deflate9 << 0;
         QTest::newRow("Store") << "f.txt" << 5000 << true << Zip::Store << 0;
         QTest::newRow("Deflate1") << "f.dat" << 5000 << true << Zip::Deflate1 << 1;
@@ -220,10 +231,12 @@ private slots:
         QTest::newRow("archive.zip") << "archive.zip" << 5000 << true << Zip::AutoBySuffix << 0;
         QTest::newRow("backup.tar.gz") << "backup.tar.gz" << 5000 << true << Zip::AutoBySuffix << 5;
         QTest::newRow("Makefile") << "Makefile" << 5000 << true << Zip::AutoBySuffix << 5;
-        QTest::newRow("by size and suffix") << "notes.txt" << 5000 << true << Zip::AutoBySizeAndSuffix << 9;
+        QTest::newRow("by size and suffix")
+            << "notes.txt" << 5000 << true << Zip::AutoBySizeAndSuffix << 9;
         QTest::newRow("two whole chunks, incompressible")
             << "big.bin" << 2 * 262144 << false << Zip::Deflate6 << 6;
-        QTest::newRow("chunk and a bit, stored") << "big.bin" << 262144 + 7 << false << Zip::Store << 0;
+        QTest::newRow("chunk and a bit, stored")
+            << "big.bin" << 262144 + 7 << false << Zip::Store << 0;
     }
 
     void entryFacts()
@@ -234,7 +247,8 @@ private slots:
         QFETCH(Zip::CompressionLevel, level);
         QFETCH(int, zlibLevel);
         QTemporaryDir tmp;
-        const QByteArray content = testContent(size, quint32(size), compressible ? ContentKind::Text : ContentKind::Noise);
+        const QByteArray content =
+            testContent(size, quint32(size), compressible ? ContentKind::Text : ContentKind::Noise);
         const QString source = tmp.filePath(QStringLiteral("in/") + fileName);
         QVERIFY(writeFile(source, content));
         if (size >= 1000 && zlibLevel != 0) {
@@ -268,7 +282,8 @@ private slots:
             QCOMPARE(entryData(archive, r), rawDeflate(content, zlibLevel));
         }
         // Local header fields equal the central record's once patched.
-        const auto* b = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
+        const auto* b =
+            reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
         QCOMPARE(readUInt32LE(b, LocalHeaderField::Crc32), r.crc32);
         QCOMPARE(readUInt32LE(b, LocalHeaderField::CompressedSize), r.compressedSize);
         QCOMPARE(readUInt32LE(b, LocalHeaderField::UncompressedSize), r.uncompressedSize);
@@ -280,18 +295,22 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<int>("level");
         const QList<QPair<int, QStringList>> lists = {
-            {0, QStringList{"7z", "bin", "deb", "exe", "gz", "gz2", "jar", "rar", "rpm", "tar", "tgz", "z", "zip"}},
-            {2, QStringList{"asf", "avi", "divx", "doc", "docx", "flv", "gif", "iso", "jpeg", "jpg", "mka", "mkv",
-                            "mp3", "mp4", "mpeg", "mpg", "odt", "ogg", "ogm", "ra", "rm", "wma", "wmv"}},
-            {9, QStringList{"asp", "bat", "c", "conf", "cpp", "css", "csv", "cxx", "h", "hpp", "htm", "html",
-                            "hxx", "ini", "js", "php", "pl", "py", "rtf", "sh", "tsv", "txt", "vb", "vbs",
-                            "xml", "xst"}}};
+            {0,
+             QStringList{"7z", "bin", "deb", "exe", "gz", "gz2", "jar", "rar", "rpm", "tar", "tgz",
+                         "z", "zip"}},
+            {2, QStringList{"asf",  "avi", "divx", "doc", "docx", "flv", "gif",  "iso",
+                            "jpeg", "jpg", "mka",  "mkv", "mp3",  "mp4", "mpeg", "mpg",
+                            "odt",  "ogg", "ogm",  "ra",  "rm",   "wma", "wmv"}},
+            {9, QStringList{"asp", "bat", "c",    "conf", "cpp", "css", "csv", "cxx", "h",
+                            "hpp", "htm", "html", "hxx",  "ini", "js",  "php", "pl",  "py",
+                            "rtf", "sh",  "tsv",  "txt",  "vb",  "vbs", "xml", "xst"}}};
         // Every member of every list, so the binary search is checked at each position.
         for (const auto& list : lists) {
             for (const QString& suffix : list.second)
                 QTest::newRow(qPrintable(suffix)) << suffix << list.first;
         }
-        for (const char* other : {"", "0", "a", "tar.gz", "zz", "zipx", "ZIP", "xsu", "b", "gz1", "7"})
+        for (const char* other :
+             {"", "0", "a", "tar.gz", "zz", "zipx", "ZIP", "xsu", "b", "gz1", "7"})
             QTest::newRow(qPrintable(QStringLiteral("other '%1'").arg(QLatin1String(other))))
                 << QString::fromLatin1(other) << 5;
     }
@@ -324,7 +343,8 @@ private slots:
         QTemporaryDir tmp;
         const QString password = QStringLiteral("s3cret");
         const QByteArray content = testContent(size, 7);
-        const QString source = tmp.filePath(directory ? QStringLiteral("in/d") : QStringLiteral("in/f.txt"));
+        const QString source =
+            tmp.filePath(directory ? QStringLiteral("in/d") : QStringLiteral("in/f.txt"));
         QVERIFY(directory ? QDir().mkpath(source) : writeFile(source, content));
         const QString name = directory ? QStringLiteral("d/") : QStringLiteral("f.txt");
 
@@ -332,7 +352,8 @@ private slots:
         Zip zip;
         zip.setPassword(password);
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(directory ? zip.addDirectory(source, Zip::Deflate9) : zip.addFile(source, QString(), Zip::DropRoot, level),
+        QCOMPARE(directory ? zip.addDirectory(source, Zip::Deflate9)
+                           : zip.addFile(source, QString(), Zip::DropRoot, level),
                  Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
@@ -341,12 +362,14 @@ private slots:
         QVERIFY(parsed.valid);
         QCOMPARE(centralNames(parsed), QStringList{name});
         const CentralRecord& r = parsed.records.first();
-        const auto* local = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
+        const auto* local =
+            reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
         QCOMPARE(readUInt16LE(local, LocalHeaderField::Flags), r.flags());
         if (directory) {
             QCOMPARE(r.flags(), quint16(0));
             QCOMPARE(r.compressedSize, quint32(0));
-            QCOMPARE(qint64(r.localHeaderOffset) + kLocalHeaderSize + name.size(), qint64(parsed.directoryOffset));
+            QCOMPARE(qint64(r.localHeaderOffset) + kLocalHeaderSize + name.size(),
+                     qint64(parsed.directoryOffset));
             checkWithReaders(path, {{name, QByteArray()}}, password);
             return;
         }
@@ -365,7 +388,8 @@ private slots:
         QCOMPARE(plain, r.method == 0 ? content : rawDeflate(content, 9));
 
         // The data descriptor, with signature, follows the data.
-        const int descriptor = int(r.localHeaderOffset) + kLocalHeaderSize + name.size() + int(r.compressedSize);
+        const int descriptor =
+            int(r.localHeaderOffset) + kLocalHeaderSize + name.size() + int(r.compressedSize);
         const auto* dd = reinterpret_cast<const unsigned char*>(archive.constData()) + descriptor;
         QCOMPARE(readUInt32LE(dd, DataDescriptorField::Signature), kDataDescriptorSignature);
         QCOMPARE(readUInt32LE(dd, DataDescriptorField::Crc32), r.crc32);
@@ -394,7 +418,8 @@ private slots:
         for (const QString& root : roots)
             QCOMPARE(zip.addFile(source, root, Zip::DropRoot, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        QCOMPARE(rand(), callersNextRand); // the process's generator was neither reseeded nor drawn from
+        QCOMPARE(rand(),
+                 callersNextRand); // the process's generator was neither reseeded nor drawn from
 
         const ParsedArchive parsed = parseArchive(buffer.data());
         QSet<QByteArray> randomParts;
@@ -435,7 +460,8 @@ private slots:
         QCOMPARE(parsed.entriesOnDisk, quint16(4));
         QCOMPARE(parsed.totalEntries, quint16(4));
         // Directory offset = bytes of the local parts; size = 46 + name length per record.
-        QCOMPARE(parsed.directoryOffset, quint32(4 * kLocalHeaderSize + (1 + 2 + 3 + 1) + (3 + 0 + 2 + 3)));
+        QCOMPARE(parsed.directoryOffset,
+                 quint32(4 * kLocalHeaderSize + (1 + 2 + 3 + 1) + (3 + 0 + 2 + 3)));
         QCOMPARE(parsed.directorySize, quint32(4 * kCentralRecordSize + 1 + 2 + 3 + 1));
         checkWithReaders(path, {{"Z", "zed"}, {"a/", ""}, {"a/x", "ex"}, {"b", "bee"}});
     }
@@ -448,8 +474,12 @@ private slots:
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(zip.addFile(tmp.filePath(QStringLiteral("one/f")), QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
-        QCOMPARE(zip.addFile(tmp.filePath(QStringLiteral("two/f")), QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QCOMPARE(zip.addFile(tmp.filePath(QStringLiteral("one/f")), QString(), Zip::DropRoot,
+                             Zip::Store),
+                 Zip::Ok);
+        QCOMPARE(zip.addFile(tmp.filePath(QStringLiteral("two/f")), QString(), Zip::DropRoot,
+                             Zip::Store),
+                 Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
         const QByteArray archive = readFile(path);
@@ -483,12 +513,14 @@ private slots:
         Zip zip;
         zip.setPassword(password);
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(zip.addDirectory(tmp.filePath(QStringLiteral("src")), QString(), Zip::DropRoot, Zip::Store, nullptr),
+        QCOMPARE(zip.addDirectory(tmp.filePath(QStringLiteral("src")), QString(), Zip::DropRoot,
+                                  Zip::Store, nullptr),
                  Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
         const QByteArray archive = readFile(path);
-        for (const char* bytes : {"caf\xe9.txt", "\xd0\xb6.txt", "\xd1\x8f.txt", "\xf0\x9f\x98\x80/smile.txt"})
+        for (const char* bytes :
+             {"caf\xe9.txt", "\xd0\xb6.txt", "\xd1\x8f.txt", "\xf0\x9f\x98\x80/smile.txt"})
             QVERIFY2(archive.contains(bytes), bytes);
         const ParsedArchive parsed = parseArchive(archive);
         QCOMPARE(parsed.records.size(), files.size());
@@ -496,7 +528,8 @@ private slots:
             const bool utf8 = r.name != QString::fromLatin1(r.name.toLatin1());
             QCOMPARE(bool(r.flags() & 0x800), utf8);
             QCOMPARE(r.flags() & ~0x800, password.isEmpty() ? 0 : 9);
-            const auto* local = reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
+            const auto* local =
+                reinterpret_cast<const unsigned char*>(archive.constData()) + r.localHeaderOffset;
             QCOMPARE(readUInt16LE(local, LocalHeaderField::Flags), r.flags());
         }
         checkArchive(path, files, password);
@@ -537,11 +570,13 @@ private slots:
         QTest::addColumn<QDateTime>("modified");
         QTest::addColumn<QByteArray>("timeDate"); // time low, high, date low, high
         QTest::newRow("odd second is dropped")
-            << QDateTime(QDate(2013, 3, 5), QTime(14, 7, 9), Qt::UTC) << QByteArray("\xE4\x70\x65\x42", 4);
+            << QDateTime(QDate(2013, 3, 5), QTime(14, 7, 9), Qt::UTC)
+            << QByteArray("\xE4\x70\x65\x42", 4);
         QTest::newRow("12:34:57") << QDateTime(QDate(2013, 2, 14), QTime(12, 34, 57), Qt::UTC)
                                   << QByteArray("\x5C\x64\x4E\x42", 4);
         QTest::newRow("1979 wraps to year field 127")
-            << QDateTime(QDate(1979, 6, 1), QTime(0, 0, 0), Qt::UTC) << QByteArray("\x00\x00\xC1\xFE", 4);
+            << QDateTime(QDate(1979, 6, 1), QTime(0, 0, 0), Qt::UTC)
+            << QByteArray("\x00\x00\xC1\xFE", 4);
     }
 
     void dosTime()
@@ -575,15 +610,24 @@ private slots:
     {
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("normalized");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("slash") << "/" << "/";
-        QTest::newRow("plain") << "dir" << "dir/";
-        QTest::newRow("single letter") << "x" << "x/";
-        QTest::newRow("two backslashes") << "dir\\\\" << "dir/";
-        QTest::newRow("two slashes") << "dir//" << "dir/";
-        QTest::newRow("only backslashes") << "\\\\\\" << "/";
-        QTest::newRow("backslash then slash") << "dir\\/" << "dir\\/";
-        QTest::newRow("inner backslash kept") << "a\\b" << "a\\b/";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("slash") << "/"
+                               << "/";
+        QTest::newRow("plain") << "dir"
+                               << "dir/";
+        QTest::newRow("single letter") << "x"
+                                       << "x/";
+        QTest::newRow("two backslashes") << "dir\\\\"
+                                         << "dir/";
+        QTest::newRow("two slashes") << "dir//"
+                                     << "dir/";
+        QTest::newRow("only backslashes") << "\\\\\\"
+                                          << "/";
+        QTest::newRow("backslash then slash") << "dir\\/"
+                                              << "dir\\/";
+        QTest::newRow("inner backslash kept") << "a\\b"
+                                              << "a\\b/";
     }
 
     void normalizeRoot()
@@ -604,16 +648,20 @@ private slots:
             << QStringList{"R/top/empty/", "R/top/f1.txt", "R/top/sub/deeper/", "R/top/sub/f2.txt"};
         QTest::newRow("absolute paths")
             << Zip::AddOptions(Zip::KeepAbsolutePaths) << "R"
-            << QStringList{"R/{P}/top/empty/", "R/{P}/top/f1.txt", "R/{P}/top/sub/deeper/", "R/{P}/top/sub/f2.txt"};
+            << QStringList{"R/{P}/top/empty/", "R/{P}/top/f1.txt", "R/{P}/top/sub/deeper/",
+                           "R/{P}/top/sub/f2.txt"};
         QTest::newRow("absolute paths, no root")
             << Zip::AddOptions(Zip::KeepAbsolutePaths) << ""
-            << QStringList{"{P}/top/empty/", "{P}/top/f1.txt", "{P}/top/sub/deeper/", "{P}/top/sub/f2.txt"};
-        QTest::newRow("drop root") << Zip::AddOptions(Zip::DropRoot) << "R"
-                                   << QStringList{"R/empty/", "R/f1.txt", "R/sub/deeper/", "R/sub/f2.txt"};
+            << QStringList{"{P}/top/empty/", "{P}/top/f1.txt", "{P}/top/sub/deeper/",
+                           "{P}/top/sub/f2.txt"};
+        QTest::newRow("drop root")
+            << Zip::AddOptions(Zip::DropRoot) << "R"
+            << QStringList{"R/empty/", "R/f1.txt", "R/sub/deeper/", "R/sub/f2.txt"};
         QTest::newRow("drop root cancels absolute")
             << (Zip::DropRoot | Zip::KeepAbsolutePaths) << "R"
             << QStringList{"R/empty/", "R/f1.txt", "R/sub/deeper/", "R/sub/f2.txt"};
-        QTest::newRow("drop paths") << Zip::AddOptions(Zip::DropPaths) << "R" << QStringList{"R/f1.txt", "R/f2.txt"};
+        QTest::newRow("drop paths")
+            << Zip::AddOptions(Zip::DropPaths) << "R" << QStringList{"R/f1.txt", "R/f2.txt"};
         QTest::newRow("drop paths wins over all")
             << (Zip::DropPaths | Zip::DropRoot | Zip::KeepAbsolutePaths) << "R\\\\"
             << QStringList{"R/f1.txt", "R/f2.txt"};
@@ -633,7 +681,9 @@ private slots:
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), root, options, Zip::Deflate9, nullptr), Zip::Ok);
+        QCOMPARE(
+            zip.addDirectory(base + QStringLiteral("/top"), root, options, Zip::Deflate9, nullptr),
+            Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkArchive(path, expectedFor(names, base, files));
     }
@@ -649,9 +699,11 @@ private slots:
         QCOMPARE(zip.createArchive(path), Zip::Ok);
         QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        // Sub-directories first, each walked completely, then the files; an empty directory's entry last.
+        // Sub-directories first, each walked completely, then the files; an empty directory's entry
+        // last.
         QCOMPARE(localHeaderOrder(parseArchive(readFile(path))),
-                 (QStringList{"top/empty/", "top/sub/deeper/", "top/sub/f2.txt", "top/a.txt", "top/f1.txt"}));
+                 (QStringList{"top/empty/", "top/sub/deeper/", "top/sub/f2.txt", "top/a.txt",
+                              "top/f1.txt"}));
     }
 
     void hiddenAndLinkedFilesAreNotWalked()
@@ -661,7 +713,8 @@ private slots:
         QVERIFY(writeFile(base + QStringLiteral("/top/plain.txt"), "plain"));
         QVERIFY(writeFile(base + QStringLiteral("/top/.hidden"), "hidden"));
         QVERIFY(writeFile(base + QStringLiteral("/elsewhere.txt"), "elsewhere"));
-        QVERIFY(QFile::link(base + QStringLiteral("/elsewhere.txt"), base + QStringLiteral("/top/link.txt")));
+        QVERIFY(QFile::link(base + QStringLiteral("/elsewhere.txt"),
+                            base + QStringLiteral("/top/link.txt")));
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
@@ -685,17 +738,17 @@ private slots:
         QTest::newRow("drop root keeps the listed directory's name")
             << fileAndDir << (Zip::DropRoot | Zip::KeepAbsolutePaths)
             << QStringList{"R/f1.txt", "R/sub/deeper/", "R/sub/f2.txt"};
-        QTest::newRow("drop paths") << fileAndDir << Zip::AddOptions(Zip::DropPaths)
-                                    << QStringList{"R/f1.txt", "R/f2.txt"};
+        QTest::newRow("drop paths")
+            << fileAndDir << Zip::AddOptions(Zip::DropPaths) << QStringList{"R/f1.txt", "R/f2.txt"};
         QTest::newRow("only a directory: its holder gets an entry")
             << QStringList{"top/sub"} << Zip::AddOptions(Zip::KeepRelativePaths)
             << QStringList{"R/sub/deeper/", "R/sub/f2.txt", "R/top/"};
         QTest::newRow("only a directory, absolute")
             << QStringList{"top/sub"} << Zip::AddOptions(Zip::KeepAbsolutePaths)
             << QStringList{"R/{P}/top/", "R/{P}/top/sub/deeper/", "R/{P}/top/sub/f2.txt"};
-        QTest::newRow("files of two directories")
-            << QStringList{"top/f1.txt", "top/sub/f2.txt"} << Zip::AddOptions(Zip::KeepRelativePaths)
-            << QStringList{"R/sub/f2.txt", "R/top/f1.txt"};
+        QTest::newRow("files of two directories") << QStringList{"top/f1.txt", "top/sub/f2.txt"}
+                                                  << Zip::AddOptions(Zip::KeepRelativePaths)
+                                                  << QStringList{"R/sub/f2.txt", "R/top/f1.txt"};
     }
 
     void addFilesOptions()
@@ -712,7 +765,8 @@ private slots:
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(zip.addFiles(paths, QStringLiteral("R"), options, Zip::AutoBySuffix, nullptr), Zip::Ok);
+        QCOMPARE(zip.addFiles(paths, QStringLiteral("R"), options, Zip::AutoBySuffix, nullptr),
+                 Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkArchive(path, expectedFor(names, base, files));
     }
@@ -762,33 +816,38 @@ private slots:
         Zip zip;
 
         int count = 100;
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), QString(), Zip::KeepRelativePaths, Zip::Store, &count),
+        QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), QString(), Zip::KeepRelativePaths,
+                                  Zip::Store, &count),
                  Zip::NoOpenArchive);
         QCOMPARE(count, 101); // a walk counts itself before any check
-        QCOMPARE(zip.addFiles({base + QStringLiteral("/top/f1.txt")}, QString(), Zip::KeepRelativePaths, Zip::Store,
-                              &count),
+        QCOMPARE(zip.addFiles({base + QStringLiteral("/top/f1.txt")}, QString(),
+                              Zip::KeepRelativePaths, Zip::Store, &count),
                  Zip::NoOpenArchive);
         QCOMPARE(count, 0);
 
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
         count = 10;
-        // Walks of top, sub, deeper and empty, plus the two files; directory entries are not counted.
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), QString(), Zip::KeepRelativePaths, Zip::Store, &count),
+        // Walks of top, sub, deeper and empty, plus the two files; directory entries are not
+        // counted.
+        QCOMPARE(zip.addDirectory(base + QStringLiteral("/top"), QString(), Zip::KeepRelativePaths,
+                                  Zip::Store, &count),
                  Zip::Ok);
         QCOMPARE(count, 10 + 4 + 2);
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/missing"), QString(), Zip::KeepRelativePaths, Zip::Store,
-                                  &count),
+        QCOMPARE(zip.addDirectory(base + QStringLiteral("/missing"), QString(),
+                                  Zip::KeepRelativePaths, Zip::Store, &count),
                  Zip::FileNotFound);
         QCOMPARE(count, 17);
         // addFiles starts from 0: one listed file, then sub and deeper walked with f2.txt.
-        QCOMPARE(zip.addFiles({base + QStringLiteral("/top/f1.txt"), base + QStringLiteral("/top/sub")}, QStringLiteral("x"),
-                              Zip::KeepRelativePaths, Zip::Store, &count),
-                 Zip::Ok);
+        QCOMPARE(
+            zip.addFiles({base + QStringLiteral("/top/f1.txt"), base + QStringLiteral("/top/sub")},
+                         QStringLiteral("x"), Zip::KeepRelativePaths, Zip::Store, &count),
+            Zip::Ok);
         QCOMPARE(count, 4);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        checkBuffer(buffer.data(), expectedFor({"top/empty/", "top/f1.txt", "top/sub/deeper/", "top/sub/f2.txt",
-                                                "x/sub/deeper/", "x/sub/f2.txt", "x/top/f1.txt"},
-                                               base, makeSmallTree(base)));
+        checkBuffer(buffer.data(),
+                    expectedFor({"top/empty/", "top/f1.txt", "top/sub/deeper/", "top/sub/f2.txt",
+                                 "x/sub/deeper/", "x/sub/f2.txt", "x/top/f1.txt"},
+                                base, makeSmallTree(base)));
     }
 
     void skipUnreadableActsOnDirectChildren_data()
@@ -799,8 +858,8 @@ private slots:
         QTest::newRow("without: the first failure ends the walk")
             << Zip::AddOptions(Zip::KeepRelativePaths) << Zip::WriteFailed << QStringList();
         // The sub-directory's walk still ends at its big file, so s/m.txt is missing.
-        QTest::newRow("with: siblings still added") << Zip::AddOptions(Zip::SkipUnreadable) << Zip::Ok
-                                                    << QStringList{"t/a.txt", "t/z.txt"};
+        QTest::newRow("with: siblings still added")
+            << Zip::AddOptions(Zip::SkipUnreadable) << Zip::Ok << QStringList{"t/a.txt", "t/z.txt"};
     }
 
     void skipUnreadableActsOnDirectChildren()
@@ -820,7 +879,9 @@ private slots:
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/t"), QString(), options, Zip::Store, nullptr), result);
+        QCOMPARE(
+            zip.addDirectory(base + QStringLiteral("/t"), QString(), options, Zip::Store, nullptr),
+            result);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkArchive(path, expectedFor(names, base, {{"t/a.txt", "a"}, {"t/z.txt", "z"}}));
     }
@@ -834,14 +895,17 @@ private slots:
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/t"), QStringLiteral("one"), Zip::Store), Zip::Ok);
-        QCOMPARE(zip.addDirectory(base + QStringLiteral("/t"), QStringLiteral("two"), Zip::SkipDuplicates, Zip::Store,
-                                  nullptr),
+        QCOMPARE(zip.addDirectory(base + QStringLiteral("/t"), QStringLiteral("one"), Zip::Store),
+                 Zip::Ok);
+        QCOMPARE(zip.addDirectory(base + QStringLiteral("/t"), QStringLiteral("two"),
+                                  Zip::SkipDuplicates, Zip::Store, nullptr),
                  Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         // a.txt is a direct child and already in; s/m.txt lies one level down and is added again.
         // No file was added directly in the second walk's top, so it gets an entry of its own.
-        checkArchive(path, {{"one/t/a.txt", "a"}, {"one/t/s/m.txt", "m"}, {"two/t/", ""}, {"two/t/s/m.txt", "m"}});
+        checkArchive(
+            path,
+            {{"one/t/a.txt", "a"}, {"one/t/s/m.txt", "m"}, {"two/t/", ""}, {"two/t/s/m.txt", "m"}});
     }
 
     void skipDuplicatesInFileLists()
@@ -857,18 +921,21 @@ private slots:
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
         QCOMPARE(zip.addFile(b, QStringLiteral("first"), Zip::Store), Zip::Ok);
         int count = -1;
-        QCOMPARE(zip.addFiles({a, base + QStringLiteral("/d/../d/a.txt"), b}, QStringLiteral("second"),
-                              Zip::SkipDuplicates, Zip::Store, &count),
+        QCOMPARE(zip.addFiles({a, base + QStringLiteral("/d/../d/a.txt"), b},
+                              QStringLiteral("second"), Zip::SkipDuplicates, Zip::Store, &count),
                  Zip::Ok);
         QCOMPARE(count, 1);
-        QCOMPARE(zip.addFiles({a, a}, QStringLiteral("third"), Zip::KeepRelativePaths, Zip::Store, &count), Zip::Ok);
+        QCOMPARE(zip.addFiles({a, a}, QStringLiteral("third"), Zip::KeepRelativePaths, Zip::Store,
+                              &count),
+                 Zip::Ok);
         QCOMPARE(count, 2); // without the option the same file goes in twice
         QCOMPARE(zip.closeArchive(), Zip::Ok);
 
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         QVERIFY(writeFile(path, buffer.data()));
         QCOMPARE(localHeaderOrder(parseArchive(buffer.data())).size(), 3);
-        checkArchive(path, {{"first/d/b.txt", "b"}, {"second/d/a.txt", "a"}, {"third/d/a.txt", "a"}});
+        checkArchive(path,
+                     {{"first/d/b.txt", "b"}, {"second/d/a.txt", "a"}, {"third/d/a.txt", "a"}});
     }
 
     void missingListedNames_data()
@@ -876,8 +943,10 @@ private slots:
         QTest::addColumn<Zip::AddOptions>("options");
         QTest::addColumn<Zip::ErrorCode>("result");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("without skip") << Zip::AddOptions(Zip::KeepRelativePaths) << Zip::FileNotFound << QStringList();
-        QTest::newRow("with skip") << Zip::AddOptions(Zip::SkipUnreadable) << Zip::Ok << QStringList{"d/a.txt"};
+        QTest::newRow("without skip")
+            << Zip::AddOptions(Zip::KeepRelativePaths) << Zip::FileNotFound << QStringList();
+        QTest::newRow("with skip")
+            << Zip::AddOptions(Zip::SkipUnreadable) << Zip::Ok << QStringList{"d/a.txt"};
     }
 
     void missingListedNames()
@@ -891,12 +960,14 @@ private slots:
         const QString path = tmp.filePath(QStringLiteral("out.zip"));
         Zip zip;
         QCOMPARE(zip.createArchive(path), Zip::Ok);
-        // The check pass runs before anything is written, so the good file goes in only with the option.
-        QCOMPARE(zip.addFiles({base + QStringLiteral("/d/a.txt"), base + QStringLiteral("/d/missing")}, QString(),
-                              options, Zip::Store, nullptr),
-                 result);
-        QCOMPARE(zip.addFiles({base + QStringLiteral("/gone1"), base + QStringLiteral("/gone2")}, QString(), options,
-                              Zip::Store, nullptr),
+        // The check pass runs before anything is written, so the good file goes in only with the
+        // option.
+        QCOMPARE(
+            zip.addFiles({base + QStringLiteral("/d/a.txt"), base + QStringLiteral("/d/missing")},
+                         QString(), options, Zip::Store, nullptr),
+            result);
+        QCOMPARE(zip.addFiles({base + QStringLiteral("/gone1"), base + QStringLiteral("/gone2")},
+                              QString(), options, Zip::Store, nullptr),
                  result);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkArchive(path, expectedFor(names, base, {{"d/a.txt", "a"}}));
@@ -912,24 +983,26 @@ private slots:
         QTest::addColumn<Zip::ErrorCode>("result");
         QTest::addColumn<QString>("debugLine");
         // The failing entry is named "f.txt": header 30 + 5 bytes.
-        QTest::newRow("local header") << 100 << Zip::Store << false << qint64(10) << qint64(-1) << Zip::WriteFailed
-                                      << QString();
-        QTest::newRow("name") << 100 << Zip::Store << false << qint64(32) << qint64(-1) << Zip::WriteFailed
-                              << QString();
-        QTest::newRow("encryption header") << 100 << Zip::Store << true << qint64(40) << qint64(-1) << Zip::WriteFailed
-                                           << QString();
-        QTest::newRow("stored data") << 100 << Zip::Store << false << qint64(60) << qint64(-1) << Zip::WriteFailed
-                                     << QString();
+        QTest::newRow("local header") << 100 << Zip::Store << false << qint64(10) << qint64(-1)
+                                      << Zip::WriteFailed << QString();
+        QTest::newRow("name") << 100 << Zip::Store << false << qint64(32) << qint64(-1)
+                              << Zip::WriteFailed << QString();
+        QTest::newRow("encryption header") << 100 << Zip::Store << true << qint64(40) << qint64(-1)
+                                           << Zip::WriteFailed << QString();
+        QTest::newRow("stored data") << 100 << Zip::Store << false << qint64(60) << qint64(-1)
+                                     << Zip::WriteFailed << QString();
         QTest::newRow("deflated data") << 5000 << Zip::Deflate6 << false << qint64(60) << qint64(-1)
                                        << Zip::WriteFailed << "Error while writing %1";
-        QTest::newRow("deflated encrypted data") << 5000 << Zip::Deflate6 << true << qint64(60) << qint64(-1)
-                                                 << Zip::WriteFailed << "Error while writing %1";
+        QTest::newRow("deflated encrypted data")
+            << 5000 << Zip::Deflate6 << true << qint64(60) << qint64(-1) << Zip::WriteFailed
+            << "Error while writing %1";
         QTest::newRow("patch") << 100 << Zip::Store << false << qint64(35 + 100 + 4) << qint64(-1)
                                << Zip::WriteFailed << QString();
-        QTest::newRow("data descriptor") << 100 << Zip::Store << true << qint64(35 + 12 + 100 + 8 + 5) << qint64(-1)
-                                         << Zip::WriteFailed << QString();
-        QTest::newRow("seek to header") << 100 << Zip::Store << false << qint64(-1) << qint64(0) << Zip::SeekFailed
-                                        << QString();
+        QTest::newRow("data descriptor")
+            << 100 << Zip::Store << true << qint64(35 + 12 + 100 + 8 + 5) << qint64(-1)
+            << Zip::WriteFailed << QString();
+        QTest::newRow("seek to header") << 100 << Zip::Store << false << qint64(-1) << qint64(0)
+                                        << Zip::SeekFailed << QString();
     }
 
     void writeAndSeekFailures()
@@ -956,7 +1029,8 @@ private slots:
         device.writeLimit = writeLimit < 0 ? -1 : before + writeLimit;
         device.seekLimit = seekLimit < 0 ? -1 : before + seekLimit;
         if (!debugLine.isEmpty())
-            QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"%1\"").arg(debugLine.arg(failing))));
+            QTest::ignoreMessage(QtDebugMsg,
+                                 qPrintable(QStringLiteral("\"%1\"").arg(debugLine.arg(failing))));
         QCOMPARE(zip.addFile(failing, QString(), Zip::DropRoot, level), result);
         QVERIFY(zip.isOpen());
 
@@ -1007,7 +1081,8 @@ private slots:
         if (!before.isNull())
             QVERIFY(writeFile(path, before));
         const auto folderNames = [&tmp] {
-            return QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            return QDir(tmp.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         };
         const QStringList namesBefore = folderNames();
         Zip zip;
@@ -1045,7 +1120,8 @@ private slots:
         QTest::newRow("link to a named pipe") << true;
     }
 
-    // A pipe under the archive's name is neither written into nor replaced: refused, and left as it was.
+    // A pipe under the archive's name is neither written into nor replaced: refused, and left as it
+    // was.
     void nameOfAStreamIsRefused()
     {
 #ifdef Q_OS_UNIX
@@ -1075,7 +1151,8 @@ private slots:
         QCOMPARE(received, ssize_t(0)); // nothing was written into the pipe
         QCOMPARE(QFileInfo(name).isSymLink(), throughLink);
         struct stat status;
-        QVERIFY(::stat(QFile::encodeName(pipe).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+        QVERIFY(::stat(QFile::encodeName(pipe).constData(), &status) == 0
+                && S_ISFIFO(status.st_mode));
 #else
         QSKIP("named pipes are a POSIX matter");
 #endif
@@ -1093,7 +1170,9 @@ private slots:
         const QString tooLong(65535 - 5, QLatin1Char('r'));
         QCOMPARE(zip.addFile(source, fits, Zip::DropRoot, Zip::Store), Zip::Ok);
         const qint64 before = buffer.size();
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\"Entry name too long for the zip format: r+/f.txt\"$")));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^\"Entry name too long for the zip format: r+/f.txt\"$")));
         QCOMPARE(zip.addFile(source, tooLong, Zip::DropRoot, Zip::Store), Zip::WriteFailed);
         QCOMPARE(buffer.size(), before); // refused before a byte was written
         QCOMPARE(zip.closeArchive(), Zip::Ok);
@@ -1120,7 +1199,8 @@ private slots:
             QCOMPARE(zip.addFile(source, QString::number(i), Zip::DropRoot, Zip::Store), Zip::Ok);
         const qint64 before = buffer.size();
         QTest::ignoreMessage(QtDebugMsg, "Too many entries for the zip format");
-        QCOMPARE(zip.addFile(source, QStringLiteral("one-more"), Zip::DropRoot, Zip::Store), Zip::WriteFailed);
+        QCOMPARE(zip.addFile(source, QStringLiteral("one-more"), Zip::DropRoot, Zip::Store),
+                 Zip::WriteFailed);
         QCOMPARE(buffer.size(), before);
         // Replacing an entry does not add one.
         QCOMPARE(zip.addFile(source, QStringLiteral("7"), Zip::DropRoot, Zip::Store), Zip::Ok);
@@ -1146,7 +1226,9 @@ private slots:
         QBuffer buffer;
         Zip zip;
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"File too large for the zip format: %1\"").arg(big)));
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("\"File too large for the zip format: %1\"").arg(big)));
         QCOMPARE(zip.addFile(big, QString(), Zip::DropRoot, Zip::Store), Zip::WriteFailed);
         QCOMPARE(buffer.size(), qint64(0));
         QCOMPARE(zip.closeArchive(), Zip::Ok);
@@ -1163,10 +1245,12 @@ private slots:
         // The entry "f.bin" with 50 stored bytes needs 30 + 5 + 50 = 85 bytes.
         QTest::newRow("entry ends at the last 32-bit offset")
             << k4GiB - 1 - 85 << false << Zip::Ok << Zip::Ok;
-        QTest::newRow("entry would end past it") << k4GiB - 85 << false << Zip::WriteFailed << Zip::Ok;
+        QTest::newRow("entry would end past it")
+            << k4GiB - 85 << false << Zip::WriteFailed << Zip::Ok;
         QTest::newRow("encrypted needs 28 more bytes")
             << k4GiB - 1 - 85 - 27 << true << Zip::WriteFailed << Zip::Ok;
-        QTest::newRow("at 4 GiB nothing fits") << k4GiB << false << Zip::WriteFailed << Zip::WriteFailed;
+        QTest::newRow("at 4 GiB nothing fits")
+            << k4GiB << false << Zip::WriteFailed << Zip::WriteFailed;
     }
 
     void archivePositionLimit()
@@ -1249,8 +1333,9 @@ private slots:
                 QVERIFY(file.resize(newSize));
             }
         };
-        QTest::ignoreMessage(QtDebugMsg,
-                             qPrintable(QStringLiteral("\"File changed size while being added: %1\"").arg(source)));
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("\"File changed size while being added: %1\"").arg(source)));
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, level), Zip::ReadFailed);
         QVERIFY(changed);
         device.onWrite = nullptr;
@@ -1269,7 +1354,9 @@ private slots:
         QVERIFY(addGoodEntry(zip, tmp));
         // Removed once its local header is out, before the writer opens it.
         device.onWrite = [&](qint64) { QFile::remove(source); };
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"An error occurred while opening %1\"").arg(source)));
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("\"An error occurred while opening %1\"").arg(source)));
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Deflate9), Zip::OpenFailed);
         device.onWrite = nullptr;
         QCOMPARE(zip.closeArchive(), Zip::Ok);
@@ -1287,7 +1374,8 @@ private slots:
         Zip zip;
         QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
         QVERIFY(addGoodEntry(zip, tmp));
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("\"Error while reading %1\"").arg(source)));
+        QTest::ignoreMessage(QtDebugMsg,
+                             qPrintable(QStringLiteral("\"Error while reading %1\"").arg(source)));
         QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::Store), Zip::ReadFailed);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkBuffer(buffer.data(), goodEntry);
@@ -1313,7 +1401,8 @@ private slots:
 
         QCOMPARE(zip.createArchive(path, true), Zip::Ok);
         QCOMPARE(readFile(path), QByteArray("keep me")); // replaced only by the complete archive
-        QCOMPARE(zip.createArchive(tmp.filePath(QStringLiteral("no/such/dir/x.zip"))), Zip::OpenFailed);
+        QCOMPARE(zip.createArchive(tmp.filePath(QStringLiteral("no/such/dir/x.zip"))),
+                 Zip::OpenFailed);
         QCOMPARE(readFile(path).size(), kEndRecordSize);
         checkArchive(path, Contents());
         QVERIFY(!zip.isOpen());
@@ -1328,12 +1417,14 @@ private slots:
         Zip zip;
         QBuffer first;
         QCOMPARE(zip.createArchive(&first), Zip::Ok);
-        QCOMPARE(first.openMode() & (QIODevice::ReadWrite | QIODevice::Append), QIODevice::WriteOnly);
+        QCOMPARE(first.openMode() & (QIODevice::ReadWrite | QIODevice::Append),
+                 QIODevice::WriteOnly);
         QTest::ignoreMessage(QtDebugMsg, "Invalid device.");
         QCOMPARE(zip.createArchive(static_cast<QIODevice*>(nullptr)), Zip::OpenFailed);
         QVERIFY(zip.isOpen()); // a null device changes nothing
 
-        // A device that cannot be opened: the open archive was finished first and the device is untouched.
+        // A device that cannot be opened: the open archive was finished first and the device is
+        // untouched.
         QFile unopenable(tmp.filePath(QStringLiteral("missing/dir/x.zip")));
         QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
         QCOMPARE(zip.createArchive(&unopenable), Zip::OpenFailed);
@@ -1356,7 +1447,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("openMode");
         QTest::newRow("file opened for appending") << "file" << int(QIODevice::Append);
-        QTest::newRow("buffer opened for appending") << "buffer" << int(QIODevice::WriteOnly | QIODevice::Append);
+        QTest::newRow("buffer opened for appending")
+            << "buffer" << int(QIODevice::WriteOnly | QIODevice::Append);
         QTest::newRow("sequential device, open") << "sequential" << int(QIODevice::WriteOnly);
         QTest::newRow("sequential device, not open") << "sequential" << int(QIODevice::NotOpen);
         // A character device only tells that it is sequential once it is open.
@@ -1424,7 +1516,8 @@ private slots:
         QVERIFY(zip.isOpen());
         QCOMPARE(zip.addFile(good, Zip::Store), Zip::Ok);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
-        checkBuffer(current.data(), {{QDir(tmp.path()).dirName() + QStringLiteral("/good.txt"), "good"}});
+        checkBuffer(current.data(),
+                    {{QDir(tmp.path()).dirName() + QStringLiteral("/good.txt"), "good"}});
     }
 
     void unknownLevelIsZlibError()
@@ -1438,7 +1531,8 @@ private slots:
         QVERIFY(addGoodEntry(zip, tmp));
         // A value outside the enumeration reaches zlib unchanged, which refuses it.
         QTest::ignoreMessage(QtDebugMsg, "Could not initialize zlib for compression");
-        QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::CompressionLevel(42)), Zip::ZlibError);
+        QCOMPARE(zip.addFile(source, QString(), Zip::DropRoot, Zip::CompressionLevel(42)),
+                 Zip::ZlibError);
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkBuffer(buffer.data(), goodEntry);
     }
@@ -1496,8 +1590,10 @@ private slots:
         QCOMPARE(centralNames(parsed), (QStringList{"enc/good.txt", "plain/good.txt"}));
         QCOMPARE(parsed.records.at(0).flags(), quint16(9));
         QCOMPARE(parsed.records.at(1).flags(), quint16(0));
-        checkBuffer(second.data(), {{"enc/good.txt", testContent(100, 9)}, {"plain/good.txt", testContent(100, 9)}},
-                    QStringLiteral("pw"));
+        checkBuffer(
+            second.data(),
+            {{"enc/good.txt", testContent(100, 9)}, {"plain/good.txt", testContent(100, 9)}},
+            QStringLiteral("pw"));
     }
 
     void shortOverloadsFillIn()
@@ -1511,23 +1607,45 @@ private slots:
         using Adder = std::function<Zip::ErrorCode(Zip&)>;
         const QList<QPair<Adder, Adder>> pairs = {
             {[&](Zip& z) { return z.addDirectoryContents(top, Zip::Deflate9); },
-             [&](Zip& z) { return z.addDirectory(top, QString(), Zip::DropPaths, Zip::Deflate9, nullptr); }},
+             [&](Zip& z) {
+                 return z.addDirectory(top, QString(), Zip::DropPaths, Zip::Deflate9, nullptr);
+             }},
             {[&](Zip& z) { return z.addDirectoryContents(top, QStringLiteral("r"), Zip::Store); },
-             [&](Zip& z) { return z.addDirectory(top, QStringLiteral("r"), Zip::DropPaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addDirectory(top, QStringLiteral("r"), Zip::DropPaths, Zip::Store,
+                                       nullptr);
+             }},
             {[&](Zip& z) { return z.addDirectory(top, Zip::Store); },
-             [&](Zip& z) { return z.addDirectory(top, QString(), Zip::KeepRelativePaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addDirectory(top, QString(), Zip::KeepRelativePaths, Zip::Store, nullptr);
+             }},
             {[&](Zip& z) { return z.addDirectory(top, QStringLiteral("r"), Zip::Store); },
-             [&](Zip& z) { return z.addDirectory(top, QStringLiteral("r"), Zip::KeepRelativePaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addDirectory(top, QStringLiteral("r"), Zip::KeepRelativePaths, Zip::Store,
+                                       nullptr);
+             }},
             {[&](Zip& z) { return z.addFile(f1, Zip::Store); },
-             [&](Zip& z) { return z.addFiles({f1}, QString(), Zip::KeepRelativePaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addFiles({f1}, QString(), Zip::KeepRelativePaths, Zip::Store, nullptr);
+             }},
             {[&](Zip& z) { return z.addFile(f1, QStringLiteral("r"), Zip::Store); },
-             [&](Zip& z) { return z.addFiles({f1}, QStringLiteral("r"), Zip::KeepRelativePaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addFiles({f1}, QStringLiteral("r"), Zip::KeepRelativePaths, Zip::Store,
+                                   nullptr);
+             }},
             {[&](Zip& z) { return z.addFile(f1, QStringLiteral("r"), Zip::DropRoot, Zip::Store); },
-             [&](Zip& z) { return z.addFiles({f1}, QStringLiteral("r"), Zip::DropRoot, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addFiles({f1}, QStringLiteral("r"), Zip::DropRoot, Zip::Store, nullptr);
+             }},
             {[&](Zip& z) { return z.addFiles({f1}, Zip::Store); },
-             [&](Zip& z) { return z.addFiles({f1}, QString(), Zip::KeepRelativePaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addFiles({f1}, QString(), Zip::KeepRelativePaths, Zip::Store, nullptr);
+             }},
             {[&](Zip& z) { return z.addFiles({f1}, QStringLiteral("r"), Zip::Store); },
-             [&](Zip& z) { return z.addFiles({f1}, QStringLiteral("r"), Zip::KeepRelativePaths, Zip::Store, nullptr); }},
+             [&](Zip& z) {
+                 return z.addFiles({f1}, QStringLiteral("r"), Zip::KeepRelativePaths, Zip::Store,
+                                   nullptr);
+             }},
         };
         for (const auto& pair : pairs) {
             QByteArray archives[2];
@@ -1557,16 +1675,21 @@ private slots:
             const QString dirName = QStringLiteral("d%1/s%2/").arg(dir % 12).arg(dir);
             for (int i = 0; i < 50; ++i, ++seed) {
                 const int pick = int(seed * 7919u % 100);
-                const int size = pick < 60 ? int(seed % 200) : pick < 97 ? int(seed * 31 % 20000) : 300000 + int(seed % 3);
-                const QString name = dirName + QStringLiteral("f%1%2").arg(i).arg(QLatin1String(suffixes[seed % 7]));
-                const QByteArray content = testContent(size, seed, seed % 3 != 0 ? ContentKind::Text : ContentKind::Noise);
+                const int size = pick < 60 ? int(seed % 200)
+                    : pick < 97            ? int(seed * 31 % 20000)
+                                           : 300000 + int(seed % 3);
+                const QString name =
+                    dirName + QStringLiteral("f%1%2").arg(i).arg(QLatin1String(suffixes[seed % 7]));
+                const QByteArray content =
+                    testContent(size, seed, seed % 3 != 0 ? ContentKind::Text : ContentKind::Noise);
                 QVERIFY(writeFile(base + QLatin1Char('/') + name, content));
                 expected.insert(QStringLiteral("tree/") + name, content);
             }
         }
         QVERIFY(QDir().mkpath(base + QStringLiteral("/empty/inner")));
         // Directories that hold only directories get entries of their own.
-        for (const QString& dir : {QStringLiteral("tree/"), QStringLiteral("tree/empty/"), QStringLiteral("tree/empty/inner/")})
+        for (const QString& dir : {QStringLiteral("tree/"), QStringLiteral("tree/empty/"),
+                                   QStringLiteral("tree/empty/inner/")})
             expected.insert(dir, QByteArray());
         for (int dir = 0; dir < 12; ++dir)
             expected.insert(QStringLiteral("tree/d%1/").arg(dir), QByteArray());

@@ -77,7 +77,8 @@ static void checkOutputFiles(void)
     const wchar_t* link = L"korvane-output-link";
     const wchar_t* fileLink = L"korvane-output-file-link";
     if (CreateSymbolicLinkW(link, folder, SYMBOLIC_LINK_FLAG_DIRECTORY)
-        && CreateSymbolicLinkW(fileLink, name, 0) && isShownAsLink(link) && isShownAsLink(fileLink)) {
+        && CreateSymbolicLinkW(fileLink, name, 0) && isShownAsLink(link)
+        && isShownAsLink(fileLink)) {
         check(zipPathKind(link) == ZIP_PATH_LINK, "folder link");
         check(zipOpenOutputFile(fileLink, &fd) == ZIP_OUTPUT_REFUSED, "file link refused");
     } else {

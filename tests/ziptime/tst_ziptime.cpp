@@ -92,9 +92,10 @@ void TestZipTime::dosToDateTime_data()
     // Fields that form no date: the date stays invalid.
     QTest::newRow("zero date") << QByteArray("\x00\x00", 2) << QByteArray("\x00\x00", 2) << QDate()
                                << QTime(0, 0);
-    QTest::newRow("month 13") << QByteArray("\xA1\x01", 2) << QByteArray("\x00\x00", 2) << QDate() << QTime(0, 0);
-    QTest::newRow("day 31 of April") << QByteArray("\x9F\x00", 2) << QByteArray("\x00\x00", 2) << QDate()
-                                     << QTime(0, 0);
+    QTest::newRow("month 13") << QByteArray("\xA1\x01", 2) << QByteArray("\x00\x00", 2) << QDate()
+                              << QTime(0, 0);
+    QTest::newRow("day 31 of April")
+        << QByteArray("\x9F\x00", 2) << QByteArray("\x00\x00", 2) << QDate() << QTime(0, 0);
 }
 
 void TestZipTime::dosToDateTime()
@@ -125,10 +126,12 @@ void TestZipTime::dateTimeToDos_data()
                                          << QByteArray("\x65\x42", 2) << QByteArray("\xE4\x70", 2);
     QTest::newRow("1980-01-01 00:00:00") << QDateTime(QDate(1980, 1, 1), QTime(0, 0))
                                          << QByteArray("\x21\x00", 2) << QByteArray("\x00\x00", 2);
-    QTest::newRow("1979 stores year field 127") << QDateTime(QDate(1979, 6, 1), QTime(0, 0))
-                                                << QByteArray("\xC1\xFE", 2) << QByteArray("\x00\x00", 2);
-    QTest::newRow("2108 stores year field 0") << QDateTime(QDate(2108, 6, 1), QTime(0, 0))
-                                              << QByteArray("\xC1\x00", 2) << QByteArray("\x00\x00", 2);
+    QTest::newRow("1979 stores year field 127")
+        << QDateTime(QDate(1979, 6, 1), QTime(0, 0)) << QByteArray("\xC1\xFE", 2)
+        << QByteArray("\x00\x00", 2);
+    QTest::newRow("2108 stores year field 0")
+        << QDateTime(QDate(2108, 6, 1), QTime(0, 0)) << QByteArray("\xC1\x00", 2)
+        << QByteArray("\x00\x00", 2);
 }
 
 void TestZipTime::dateTimeToDos()
@@ -196,10 +199,12 @@ void TestZipTime::setFileTimestamp_data()
     QTest::addColumn<qint64>("epoch");
 
     // The fields are read at the offset valid now, whatever the offset at that date.
-    QTest::newRow("UTC") << QByteArray("UTC0") << QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10))
-                         << QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10), Qt::UTC).toSecsSinceEpoch();
-    QTest::newRow("east") << QByteArray("<+03>-3") << QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10))
-                          << QDateTime(QDate(2012, 12, 24), QTime(12, 29, 10), Qt::UTC).toSecsSinceEpoch();
+    QTest::newRow("UTC")
+        << QByteArray("UTC0") << QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10))
+        << QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10), Qt::UTC).toSecsSinceEpoch();
+    QTest::newRow("east")
+        << QByteArray("<+03>-3") << QDateTime(QDate(2012, 12, 24), QTime(15, 29, 10))
+        << QDateTime(QDate(2012, 12, 24), QTime(12, 29, 10), Qt::UTC).toSecsSinceEpoch();
     QTest::newRow("west in summer, winter date")
         << kWestAlwaysSummer << QDateTime(QDate(2012, 1, 2), QTime(3, 4, 6))
         << QDateTime(QDate(2012, 1, 2), QTime(7, 4, 6), Qt::UTC).toSecsSinceEpoch();

@@ -15,7 +15,8 @@ QByteArray gzip(const QByteArray& data)
 {
     z_stream stream{};
     // Window bits 15 + 16: a gzip header and trailer around the deflate stream.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
         return QByteArray();
     QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 32, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -34,28 +35,43 @@ const int kMaxHeadBytes = 64 * 1024;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Unknown";
     }
 }
 
 QByteArray responseHead(const HttpRoute& route)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' '
-                      + reasonPhrase(route.status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reasonPhrase(route.status) + "\r\n";
     head += "Content-Type: " + route.contentType + "\r\n";
     // The announced length stays that of the whole body, so a cut body is seen as cut.
     if (route.chunked)
@@ -262,7 +278,8 @@ void HttpTestServer::acceptConnections()
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         m_connections.insert(socket, Connection());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this, socket] { forgetConnection(socket); });
         readRequest(socket);
     }
 }
@@ -311,7 +328,8 @@ void HttpTestServer::respond(QTcpSocket* socket)
     it->chunked = route.chunked;
     if (route.endless && !route.body.isEmpty()) {
         it->repeated = route.body;
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { refillEndlessBody(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this, socket] { refillEndlessBody(socket); });
         refillEndlessBody(socket);
         return;
     }
@@ -323,18 +341,17 @@ void HttpTestServer::respond(QTcpSocket* socket)
         return;
     }
     it->pacer = new QTimer(socket);
-    connect(it->pacer, &QTimer::timeout, this,
-            [this, socket, size = route.pieceSize] {
-                auto conn = m_connections.find(socket);
-                if (conn == m_connections.end())
-                    return;
-                writeBody(socket, conn->unsent.left(size));
-                conn->unsent.remove(0, size);
-                if (conn->unsent.isEmpty()) {
-                    conn->pacer->stop();
-                    finishResponse(socket);
-                }
-            });
+    connect(it->pacer, &QTimer::timeout, this, [this, socket, size = route.pieceSize] {
+        auto conn = m_connections.find(socket);
+        if (conn == m_connections.end())
+            return;
+        writeBody(socket, conn->unsent.left(size));
+        conn->unsent.remove(0, size);
+        if (conn->unsent.isEmpty()) {
+            conn->pacer->stop();
+            finishResponse(socket);
+        }
+    });
     it->pacer->start(route.pieceIntervalMs);
 }
 

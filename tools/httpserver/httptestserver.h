@@ -18,24 +18,24 @@ struct HttpRoute
 {
     // How the response ends once the body (or its first endAfter bytes) is out.
     enum Ending {
-        Complete,            // whole body, then close
-        Drop,                // endAfter body bytes, then close
-        Stall,               // headers and endAfter body bytes, then silence
-        StallBeforeHeaders   // nothing at all
+        Complete,          // whole body, then close
+        Drop,              // endAfter body bytes, then close
+        Stall,             // headers and endAfter body bytes, then silence
+        StallBeforeHeaders // nothing at all
     };
 
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/octet-stream";
-    QByteArray location;          // sent as "Location" when not empty
-    bool announceLength = true;   // without it the body ends at the close
-    bool chunked = false;         // body framed in chunks instead of a length
-    bool endless = false;         // body repeated until the client goes away
-    QByteArray contentEncoding;   // sent as "Content-Encoding" when not empty
+    QByteArray location;        // sent as "Location" when not empty
+    bool announceLength = true; // without it the body ends at the close
+    bool chunked = false;       // body framed in chunks instead of a length
+    bool endless = false;       // body repeated until the client goes away
+    QByteArray contentEncoding; // sent as "Content-Encoding" when not empty
     Ending ending = Complete;
     qint64 endAfter = 0;
-    int pieceSize = 0;            // > 0: body goes out in pieces of this size...
-    int pieceIntervalMs = 0;      // ...one piece per interval
+    int pieceSize = 0;       // > 0: body goes out in pieces of this size...
+    int pieceIntervalMs = 0; // ...one piece per interval
 
     static HttpRoute ok(const QByteArray& body);
     static HttpRoute withStatus(int status, const QByteArray& body = QByteArray());
@@ -44,7 +44,7 @@ struct HttpRoute
     HttpRoute withoutLength() const;
     HttpRoute inChunks() const;
     HttpRoute repeatedWithoutEnd() const;
-    HttpRoute gzipped() const;    // body compressed with gzip and marked so
+    HttpRoute gzipped() const; // body compressed with gzip and marked so
     HttpRoute droppedAfter(qint64 bodyBytes) const;
     HttpRoute stalledAfter(qint64 bodyBytes) const;
     HttpRoute stalledBeforeHeaders() const;
@@ -56,15 +56,15 @@ Q_DECLARE_METATYPE(HttpRoute)
 struct HttpRequestRecord
 {
     QString method;
-    QString path;     // path part of the target, without the query
-    QString host;     // value of the "Host" header
-    QString target;   // request target as sent: "/x" or "http://host/x"
+    QString path;   // path part of the target, without the query
+    QString host;   // value of the "Host" header
+    QString target; // request target as sent: "/x" or "http://host/x"
 };
 Q_DECLARE_METATYPE(HttpRequestRecord)
 
 // HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. Runs in the event loop of the
-// thread that owns it. Answers origin-form and absolute-form targets alike, so a client can reach it
-// directly or use it as its HTTP proxy. Every response ends with "Connection: close".
+// thread that owns it. Answers origin-form and absolute-form targets alike, so a client can reach
+// it directly or use it as its HTTP proxy. Every response ends with "Connection: close".
 class HttpTestServer : public QObject
 {
     Q_OBJECT
@@ -77,8 +77,8 @@ public:
     bool listen(quint16 port = 0);
     QString errorString() const;
     quint16 port() const;
-    QUrl baseUrl() const;              // "http://127.0.0.1:<port>"
-    QNetworkProxy proxy() const;       // an HTTP proxy pointing at this server
+    QUrl baseUrl() const;        // "http://127.0.0.1:<port>"
+    QNetworkProxy proxy() const; // an HTTP proxy pointing at this server
 
     // Changing or removing a route ends its stalls: a request still waiting for its headers is
     // answered with the new route, a response stalled mid-way is closed.
@@ -100,10 +100,10 @@ private:
         bool answered = false;
         bool stalledBeforeHeaders = false;
         bool stalled = false;
-        QByteArray unsent;            // body bytes waiting for their piece
+        QByteArray unsent; // body bytes waiting for their piece
         HttpRoute::Ending ending = HttpRoute::Complete;
         bool chunked = false;
-        QByteArray repeated;          // refilled into the socket as it drains
+        QByteArray repeated; // refilled into the socket as it drains
         QTimer* pacer = nullptr;
     };
 

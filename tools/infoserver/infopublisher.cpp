@@ -65,23 +65,22 @@ Zip::ErrorCode packRuntime(const QString& runtimeDir, const QString& zipPath)
         return result;
     // Each top-level item on its own: names start below the runtime folder, and the folder
     // itself never becomes an entry (its name would be empty).
-    const QFileInfoList items = QDir(runtimeDir).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
-        QDir::Name | QDir::DirsFirst);
+    const QFileInfoList items =
+        QDir(runtimeDir)
+            .entryInfoList(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                           QDir::Name | QDir::DirsFirst);
     for (const QFileInfo& item : items) {
         result = item.isDir()
-                     ? zip.addDirectory(item.absoluteFilePath(), QString(), Zip::AutoBySuffix)
-                     : zip.addFile(item.absoluteFilePath(), QString(), Zip::DropRoot,
-                                   Zip::AutoBySuffix);
+            ? zip.addDirectory(item.absoluteFilePath(), QString(), Zip::AutoBySuffix)
+            : zip.addFile(item.absoluteFilePath(), QString(), Zip::DropRoot, Zip::AutoBySuffix);
         if (result != Zip::Ok)
             return result;
     }
     return zip.closeArchive();
 }
 
-QByteArray description(const QVariantMap& files, const QByteArray& archive,
-                       const QUrl& archiveUrl, const QByteArray& launcher,
-                       const QUrl& launcherUrl)
+QByteArray description(const QVariantMap& files, const QByteArray& archive, const QUrl& archiveUrl,
+                       const QByteArray& launcher, const QUrl& launcherUrl)
 {
     const QJsonObject root{{QStringLiteral("files"), QJsonObject::fromVariantMap(files)},
                            {QStringLiteral("archive"), download(archive, archiveUrl)},

@@ -34,9 +34,8 @@ QStringList runtimeFiles(const QString& runtimeDir);
 // Packs the runtime folder into zipPath with entries named relative to the folder.
 Zip::ErrorCode packRuntime(const QString& runtimeDir, const QString& zipPath);
 
-QByteArray description(const QVariantMap& files, const QByteArray& archive,
-                       const QUrl& archiveUrl, const QByteArray& launcher,
-                       const QUrl& launcherUrl);
+QByteArray description(const QVariantMap& files, const QByteArray& archive, const QUrl& archiveUrl,
+                       const QByteArray& launcher, const QUrl& launcherUrl);
 
 // Packs the runtime into workDir/java.zip, writes workDir/x86.json and workDir/x64.json with
 // download addresses below baseUrl. On failure returns false and says why in *error.

@@ -30,8 +30,7 @@ bool splitOption(const QString& option, QString* path, qint64* value, bool value
 
 // Applies the fault options to the routes; false names the first option it cannot read.
 // Only --status may name a path that is not published.
-bool applyFaults(const QCommandLineParser& parser, QHash<QString, HttpRoute>* routes,
-                 QString* bad)
+bool applyFaults(const QCommandLineParser& parser, QHash<QString, HttpRoute>* routes, QString* bad)
 {
     QString path;
     qint64 value = -1;
@@ -76,10 +75,14 @@ QString answerOf(const HttpRoute& route)
         return QStringLiteral("%1, %2 bytes").arg(route.status).arg(size);
     case HttpRoute::Drop:
         return QStringLiteral("%1, dropped after %2 of %3 bytes")
-            .arg(route.status).arg(qMin<qint64>(route.endAfter, route.body.size())).arg(size);
+            .arg(route.status)
+            .arg(qMin<qint64>(route.endAfter, route.body.size()))
+            .arg(size);
     case HttpRoute::Stall:
         return QStringLiteral("%1, stalled after %2 of %3 bytes")
-            .arg(route.status).arg(qMin<qint64>(route.endAfter, route.body.size())).arg(size);
+            .arg(route.status)
+            .arg(qMin<qint64>(route.endAfter, route.body.size()))
+            .arg(size);
     case HttpRoute::StallBeforeHeaders:
         return QStringLiteral("stalled before the headers");
     }
@@ -97,14 +100,24 @@ int main(int argc, char* argv[])
         "request. Fault options take a path such as /java.zip and may be repeated."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("runtime"), QStringLiteral("Java runtime folder to pack."), QStringLiteral("dir")},
-        {QStringLiteral("launcher"), QStringLiteral("Launcher file to serve."), QStringLiteral("file")},
-        {QStringLiteral("out"), QStringLiteral("Folder for java.zip and the descriptions."), QStringLiteral("dir")},
-        {QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."), QStringLiteral("port"), QStringLiteral("0")},
-        {QStringLiteral("status"), QStringLiteral("Answer PATH with this HTTP status."), QStringLiteral("path=code")},
-        {QStringLiteral("drop"), QStringLiteral("Close after this many body bytes."), QStringLiteral("path=bytes")},
-        {QStringLiteral("stall"), QStringLiteral("Go silent before the headers, or after this many body bytes."), QStringLiteral("path[=bytes]")},
-        {QStringLiteral("tamper"), QStringLiteral("Serve a body that differs from its published digest."), QStringLiteral("path")},
+        {QStringLiteral("runtime"), QStringLiteral("Java runtime folder to pack."),
+         QStringLiteral("dir")},
+        {QStringLiteral("launcher"), QStringLiteral("Launcher file to serve."),
+         QStringLiteral("file")},
+        {QStringLiteral("out"), QStringLiteral("Folder for java.zip and the descriptions."),
+         QStringLiteral("dir")},
+        {QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
+         QStringLiteral("port"), QStringLiteral("0")},
+        {QStringLiteral("status"), QStringLiteral("Answer PATH with this HTTP status."),
+         QStringLiteral("path=code")},
+        {QStringLiteral("drop"), QStringLiteral("Close after this many body bytes."),
+         QStringLiteral("path=bytes")},
+        {QStringLiteral("stall"),
+         QStringLiteral("Go silent before the headers, or after this many body bytes."),
+         QStringLiteral("path[=bytes]")},
+        {QStringLiteral("tamper"),
+         QStringLiteral("Serve a body that differs from its published digest."),
+         QStringLiteral("path")},
     });
     parser.process(app);
 
@@ -126,10 +139,9 @@ int main(int argc, char* argv[])
 
     Publication publication;
     QString error;
-    if (!infopublisher::publish(parser.value(QStringLiteral("runtime")),
-                                parser.value(QStringLiteral("launcher")),
-                                parser.value(QStringLiteral("out")), baseUrl, &publication,
-                                &error)) {
+    if (!infopublisher::publish(
+            parser.value(QStringLiteral("runtime")), parser.value(QStringLiteral("launcher")),
+            parser.value(QStringLiteral("out")), baseUrl, &publication, &error)) {
         err << error << '\n';
         return 1;
     }
@@ -144,10 +156,10 @@ int main(int argc, char* argv[])
 
     QObject::connect(&server, &HttpTestServer::requestReceived, &app,
                      [&routes](const HttpRequestRecord& request) {
-                         const HttpRoute route = routes.value(
-                             request.path, HttpRoute::withStatus(404, "Not Found\n"));
-                         out() << request.method << ' ' << request.path << " -> "
-                               << answerOf(route) << Qt::endl;
+                         const HttpRoute route =
+                             routes.value(request.path, HttpRoute::withStatus(404, "Not Found\n"));
+                         out() << request.method << ' ' << request.path << " -> " << answerOf(route)
+                               << Qt::endl;
                      });
     out() << "published " << publication.files.size() << " runtime files, java.zip "
           << publication.archive.size() << " bytes, launcher.jar " << publication.launcher.size()

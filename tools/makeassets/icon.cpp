@@ -47,14 +47,28 @@ QPainterPath hillPath(const QVector<QPointF>& steps)
 
 QPainterPath farHill()
 {
-    return hillPath({{0, 156}, {64, 156}, {64, 140}, {128, 140}, {128, 128}, {176, 128},
-                     {176, 148}, {256, 148}});
+    return hillPath({{0, 156},
+                     {64, 156},
+                     {64, 140},
+                     {128, 140},
+                     {128, 128},
+                     {176, 128},
+                     {176, 148},
+                     {256, 148}});
 }
 
 QPainterPath nearHill()
 {
-    return hillPath({{0, 192}, {48, 192}, {48, 176}, {112, 176}, {112, 196}, {176, 196},
-                     {176, 172}, {224, 172}, {224, 184}, {256, 184}});
+    return hillPath({{0, 192},
+                     {48, 192},
+                     {48, 176},
+                     {112, 176},
+                     {112, 196},
+                     {176, 196},
+                     {176, 172},
+                     {224, 172},
+                     {224, 184},
+                     {256, 184}});
 }
 
 QImage blankIcon(int size)
@@ -163,9 +177,9 @@ QByteArray eightBitImage(int size)
 {
     const QImage argb = drawIcon(size);
     const QImage opaque = argb.convertToFormat(QImage::Format_RGB32);
-    const QImage indexed = opaque.convertToFormat(QImage::Format_Indexed8,
-                                                  mostFrequentColours(opaque, 256),
-                                                  Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage indexed =
+        opaque.convertToFormat(QImage::Format_Indexed8, mostFrequentColours(opaque, 256),
+                               Qt::ThresholdDither | Qt::AvoidDither);
     return dibImage(indexed, 8, argb);
 }
 
@@ -195,10 +209,10 @@ struct IconImage
 
 QVector<QRgb> iconPalette16()
 {
-    return {qRgb(0, 0, 0),       qRgb(16, 22, 62),    qRgb(72, 42, 104),  qRgb(46, 54, 116),
+    return {qRgb(0, 0, 0),       qRgb(16, 22, 62),    qRgb(72, 42, 104),   qRgb(46, 54, 116),
             qRgb(22, 84, 88),    qRgb(248, 236, 196), qRgb(222, 230, 255), qRgb(120, 128, 200),
             qRgb(128, 128, 128), qRgb(192, 192, 192), qRgb(255, 255, 255), qRgb(128, 0, 0),
-            qRgb(0, 128, 0),     qRgb(128, 128, 0),   qRgb(0, 128, 128),  qRgb(128, 0, 128)};
+            qRgb(0, 128, 0),     qRgb(128, 128, 0),   qRgb(0, 128, 128),   qRgb(128, 0, 128)};
 }
 
 QImage drawIcon(int size)
@@ -271,8 +285,8 @@ QImage drawFlatIcon(int size)
 QByteArray buildIconFile()
 {
     const QList<IconImage> images = {
-        {32, 4, fourBitImage(32)},   {16, 4, fourBitImage(16)},   {48, 8, eightBitImage(48)},
-        {32, 8, eightBitImage(32)},  {16, 8, eightBitImage(16)},  {256, 32, pngImage(256)},
+        {32, 4, fourBitImage(32)},     {16, 4, fourBitImage(16)},     {48, 8, eightBitImage(48)},
+        {32, 8, eightBitImage(32)},    {16, 8, eightBitImage(16)},    {256, 32, pngImage(256)},
         {48, 32, trueColourImage(48)}, {32, 32, trueColourImage(32)}, {16, 32, trueColourImage(16)},
     };
 

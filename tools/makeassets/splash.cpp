@@ -123,8 +123,8 @@ void drawCabin(QPainter& painter, double x, double ground)
     const QColor wall(10, 10, 24);
     painter.setBrush(wall);
     painter.drawRect(QRectF(x, ground - 26, 44, 26));
-    painter.drawPolygon(QPolygonF({QPointF(x - 6, ground - 26), QPointF(x + 22, ground - 46),
-                                   QPointF(x + 50, ground - 26)}));
+    painter.drawPolygon(QPolygonF(
+        {QPointF(x - 6, ground - 26), QPointF(x + 22, ground - 46), QPointF(x + 50, ground - 26)}));
     painter.drawRect(QRectF(x + 32, ground - 50, 6, 14)); // chimney
 
     QRadialGradient light(QPointF(x + 22, ground - 14), 40);

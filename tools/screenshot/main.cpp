@@ -108,12 +108,14 @@ int main(int argc, char* argv[])
         auto* info = window.findChild<QLabel*>(QStringLiteral("infoLabel"));
         // Waits until the download stands still part-way.
         QString shown;
-        ok = waitFor([info, &shown] {
-                 const bool moving = info->text() != shown;
-                 shown = info->text();
-                 return !moving && shown.contains(QLatin1String(" / "));
-             }, 20000, 500)
-             && ok;
+        ok = waitFor(
+                 [info, &shown] {
+                     const bool moving = info->text() != shown;
+                     shown = info->text();
+                     return !moving && shown.contains(QLatin1String(" / "));
+                 },
+                 20000, 500)
+            && ok;
         ok = save(&window, outDir + QStringLiteral("/window-busy.png")) && ok;
         // Ends the stalled download, so the window comes to rest before it goes.
         server.removeRoute(infopublisher::archivePath);
