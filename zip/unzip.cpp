@@ -2,6 +2,7 @@
 #include "unzip_p.h"
 
 #include "filetime_p.h"
+#include "zipcrypto_p.h"
 #include "ziptime.h"
 
 #include <QCoreApplication>
@@ -750,13 +751,7 @@ UnZip::ErrorCode UnzipPrivate::testPassword(quint32* keys, const ZipEntryP& entr
 
 bool UnzipPrivate::testKeys(const ZipEntryP& entry, quint32* keys)
 {
-    int lastByte = 0;
-    for (int i = 0; i < kEncryptionHeaderSize; ++i) {
-        lastByte = headerBytes[i] ^ decryptByte(keys[2]);
-        updateKeys(keys, crcTable, lastByte);
-    }
-    const int checkByte = entry.hasDataDescriptor() ? entry.dosTime[1] : int(entry.crc32 >> 24);
-    return lastByte == checkByte;
+    return decryptHeaderCheckByte(keys, crcTable, headerBytes) == encryptionCheckByte(entry);
 }
 
 UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& crc,

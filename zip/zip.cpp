@@ -1,6 +1,7 @@
 #include "zip.h"
 #include "zip_p.h"
 
+#include "zipcrypto_p.h"
 #include "ziptime.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <zlib.h>
@@ -395,24 +395,9 @@ Zip::ErrorCode ZipPrivate::writeLocalHeader(const ZipEntryP& h, const QByteArray
 
 Zip::ErrorCode ZipPrivate::writeEncryptionHeader(const ZipEntryP& h, quint32* keys)
 {
-    unsigned char* b = headerBytes;
-    // The system source: unpredictable for every entry, and the caller's rand() is left alone.
-    QRandomGenerator* random = QRandomGenerator::system();
-
-    initKeys(password, keys, crcTable);
-    for (int i = 0; i < 10; ++i) {
-        const int r = int(random->bounded(256u));
-        b[i] = static_cast<unsigned char>(r ^ decryptByte(keys[2]));
-        updateKeys(keys, crcTable, r);
-    }
-
-    initKeys(password, keys, crcTable);
     // With the data descriptor flag set, the check byte is the high byte of the time.
-    b[10] = h.dosTime[0];
-    b[11] = h.dosTime[1];
-    encryptBytes(keys, crcTable, b, kEncryptionHeaderSize);
-
-    return writeAll(b, kEncryptionHeaderSize) ? Zip::Ok : Zip::WriteFailed;
+    makeEncryptionHeader(password, h.dosTime, keys, crcTable, headerBytes);
+    return writeAll(headerBytes, kEncryptionHeaderSize) ? Zip::Ok : Zip::WriteFailed;
 }
 
 Zip::ErrorCode ZipPrivate::patchLocalHeader(const ZipEntryP& h, qint64 headerPos)

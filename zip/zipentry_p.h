@@ -44,14 +44,4 @@ void readEntryFields(RecordCursor& in, ZipEntryP* entry);
 void writeEntryFields(RecordCursor& out, const ZipEntryP& entry, quint32 crc,
                       quint32 compressedSize);
 
-// Traditional PKWARE encryption. `keys` holds key0, key1, key2; `crcTable`
-// is zlib's CRC-32 table.
-void initKeys(const QString& password, quint32* keys, const quint32* crcTable);
-void updateKeys(quint32* keys, const quint32* crcTable, int c);
-int decryptByte(quint32 key2);
-
-// Decrypt or encrypt `length` bytes in place, advancing the keys.
-void decryptBytes(quint32* keys, const quint32* crcTable, unsigned char* data, qint64 length);
-void encryptBytes(quint32* keys, const quint32* crcTable, unsigned char* data, qint64 length);
-
 #endif

@@ -4,6 +4,7 @@
 // A byte-level archive builder, with the layout of what it built for damaging it precisely.
 
 #include "testfiles.h"
+#include "zipcrypto_p.h"
 #include "zipentry_p.h"
 #include "zlibhelpers.h"
 

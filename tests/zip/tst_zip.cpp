@@ -1,6 +1,7 @@
 #include "unzip.h"
 #include "zip.h"
 #include "zip_p.h"
+#include "zipcrypto_p.h"
 #include "zipentry_p.h"
 #include "faultydevices.h"
 #include "testcontent.h"

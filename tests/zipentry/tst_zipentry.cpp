@@ -1,3 +1,4 @@
+#include "zipcrypto_p.h"
 #include "zipentry_p.h"
 
 #include <QtTest>
@@ -102,6 +103,51 @@ private slots:
         initKeys(password, keys, table());
         decryptBytes(keys, table(), reinterpret_cast<unsigned char*>(data.data()), data.size());
         QCOMPARE(data, plain);
+    }
+
+    void encryptionHeaderChecksOut_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("empty password") << QString();
+        QTest::newRow("ascii") << QStringLiteral("secret");
+    }
+
+    // The writer's header passes the reader's check, and both go on with the same keys.
+    void encryptionHeaderChecksOut()
+    {
+        QFETCH(QString, password);
+        const unsigned char dosTime[2] = {0x34, 0xA7};
+        unsigned char header[kEncryptionHeaderSize];
+        quint32 writerKeys[3];
+        makeEncryptionHeader(password, dosTime, writerKeys, table(), header);
+        const QByteArray written(reinterpret_cast<const char*>(header), kEncryptionHeaderSize);
+
+        quint32 readerKeys[3];
+        initKeys(password, readerKeys, table());
+        QCOMPARE(decryptHeaderCheckByte(readerKeys, table(), header), int(dosTime[1]));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(header), kEncryptionHeaderSize), written);
+        QCOMPARE(QVector<quint32>(readerKeys, readerKeys + 3),
+                 QVector<quint32>(writerKeys, writerKeys + 3));
+    }
+
+    void encryptionCheckByte_data()
+    {
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("data descriptor: time's high byte") << 0x09 << 0xA7;
+        QTest::newRow("no data descriptor: CRC's high byte") << 0x01 << 0xC3;
+    }
+
+    void encryptionCheckByte()
+    {
+        QFETCH(int, flags);
+        QFETCH(int, expected);
+        ZipEntryP entry;
+        entry.flagBytes[0] = static_cast<unsigned char>(flags);
+        entry.dosTime[0] = 0x34;
+        entry.dosTime[1] = 0xA7;
+        entry.crc32 = 0xC3112233;
+        QCOMPARE(::encryptionCheckByte(entry), expected);
     }
 };
 
