@@ -1,9 +1,7 @@
 #include "httptestserver.h"
+#include "programrun.h"
 #include "roadfixture.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,57 +19,20 @@ private slots:
     void endToEndFromDescriptionToLauncherStart();
 
 private:
-    struct Run
-    {
-        int exitCode = -1;
-        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-        qint64 elapsedMs = 0;
-        QString errors;
-    };
-    Run runProgram(const QString& appData, const HttpTestServer& server);
+    ProgramRun runLauncher(const QString& appData, const HttpTestServer& server);
 };
 
 void TestLauncherProcess::initTestCase()
 {
-    qRegisterMetaType<QProcess::ExitStatus>();
     if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
         QSKIP("the test proxy serves plain-HTTP description addresses only");
     QVERIFY(QFile::exists(QStringLiteral(KORVANE_LAUNCHER_BINARY)));
 }
 
-TestLauncherProcess::Run TestLauncherProcess::runProgram(const QString& appData,
-                                                         const HttpTestServer& server)
+ProgramRun TestLauncherProcess::runLauncher(const QString& appData, const HttpTestServer& server)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), appData);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Qt takes the system proxy from here, so the unchanged program reaches the test server.
-    env.insert(QStringLiteral("http_proxy"), server.baseUrl().toString());
-    env.remove(QStringLiteral("no_proxy"));
-    env.remove(QStringLiteral("NO_PROXY"));
-    env.remove(QStringLiteral("PROCESSOR_ARCHITECTURE"));
-    env.remove(QStringLiteral("PROCESSOR_ARCHITEW6432"));
-
-    QProcess program;
-    program.setProcessEnvironment(env);
-    QSignalSpy finished(&program, SIGNAL(finished(int, QProcess::ExitStatus)));
-    QElapsedTimer timer;
-    timer.start();
-    program.start(QStringLiteral(KORVANE_LAUNCHER_BINARY), QStringList());
-    Run run;
-    if (!program.waitForStarted(5000))
-        return run;
-    // The event loop must run meanwhile: the server lives in this process.
-    if (!finished.wait(20000)) {
-        program.kill();
-        program.waitForFinished();
-        return run;
-    }
-    run.elapsedMs = timer.elapsed();
-    run.exitCode = program.exitCode();
-    run.exitStatus = program.exitStatus();
-    run.errors = QString::fromUtf8(program.readAllStandardError());
-    return run;
+    return runProgram(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                      programEnvironment(appData, server.baseUrl()));
 }
 
 void TestLauncherProcess::launcherOutlivesTheProgram()
@@ -92,7 +53,7 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
         QStringLiteral("/x86.json"),
         HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "", sha1(launcher))));
 
-    const Run run = runProgram(root.path(), server);
+    const ProgramRun run = runLauncher(root.path(), server);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
     // The program waited for the launcher, gave up after 3000 ms and ended at once.
@@ -127,7 +88,7 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
                                   sha1("no archive needed"), sha1(launcher))));
     server.setRoute(QStringLiteral("/launcher.jar"), HttpRoute::ok(launcher));
 
-    const Run run = runProgram(root.path(), server);
+    const ProgramRun run = runLauncher(root.path(), server);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
 

@@ -664,10 +664,7 @@ void TestMainWindow::failuresShowMessageAndRetry()
     QVERIFY(!retryButton()->isHidden());
     QVERIFY(m_window->isVisible());
 
-    QStringList seenRequests;
-    for (const HttpRequestRecord& request : m_fixture.server().requests())
-        seenRequests << request.path;
-    QCOMPARE(seenRequests, requests);
+    QCOMPARE(requestedPaths(m_fixture.server()), requests);
     if (failure == Failure::UnpackedFilesStillWrong
         || failure == Failure::DownloadedArchiveUnpacksWrong
         || failure == Failure::ExtractionBlocked) {
@@ -1030,10 +1027,7 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
 
     QVERIFY(!m_window->isVisible());
     QVERIFY(m_fixture.boxes().messages.isEmpty());
-    QStringList seenRequests;
-    for (const HttpRequestRecord& request : m_fixture.server().requests())
-        seenRequests << request.path;
-    QCOMPARE(seenRequests, requests);
+    QCOMPARE(requestedPaths(m_fixture.server()), requests);
     QCOMPARE(QFileInfo::exists(dataDir() + "java"), onDisk.contains("java"));
     QVERIFY(startLines(log).isEmpty());
     if (duringTransfer)

@@ -24,6 +24,7 @@ using roadfixture::fakeJava;
 using roadfixture::holdVariable;
 using roadfixture::logLines;
 using roadfixture::logVariable;
+using roadfixture::requestedPaths;
 using roadfixture::startLines;
 
 // A small runtime: java.exe, a large module that does not compress, nested text files and a
@@ -34,14 +35,6 @@ inline bool makeRuntime(const QString& dir)
         && writeFile(dir + "/lib/modules", testContent(300000, 7, ContentKind::Noise))
         && writeFile(dir + "/lib/security/java.policy", QByteArray(5000, 'p'))
         && writeFile(dir + "/release", "JAVA_VERSION=\"0-e2e\"\n");
-}
-
-inline QStringList requestedPaths(const HttpTestServer& server)
-{
-    QStringList paths;
-    for (const HttpRequestRecord& request : server.requests())
-        paths << request.path;
-    return paths;
 }
 
 // One test's folders: the runtime and launcher to publish, the server's work folder, and an

@@ -1,10 +1,8 @@
 #include "e2efixture.h"
 #include "httptestserver.h"
 #include "infopublisher.h"
+#include "programrun.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QtTest>
 
 using namespace e2e;
@@ -29,14 +27,7 @@ private slots:
     void platformPicksTheDescription();
 
 private:
-    struct Run
-    {
-        bool ended = false;
-        int exitCode = -1;
-        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-        qint64 elapsedMs = 0;
-    };
-    Run runProgram(bool holdLauncher, const QStringList& environment = QStringList());
+    ProgramRun runLauncher(bool holdLauncher, const QStringList& environment = QStringList());
 
     std::unique_ptr<Machine> m_machine;
     std::unique_ptr<HttpTestServer> m_server;
@@ -48,7 +39,6 @@ void TestEndToEnd::initTestCase()
     if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
         QSKIP("the proxy seam serves plain-HTTP description addresses only");
     QVERIFY(QFile::exists(QStringLiteral(KORVANE_LAUNCHER_BINARY)));
-    qRegisterMetaType<QProcess::ExitStatus>();
 }
 
 void TestEndToEnd::init()
@@ -75,16 +65,9 @@ void TestEndToEnd::cleanup()
 }
 
 // environment: extra "NAME=value" entries for the program.
-TestEndToEnd::Run TestEndToEnd::runProgram(bool holdLauncher, const QStringList& environment)
+ProgramRun TestEndToEnd::runLauncher(bool holdLauncher, const QStringList& environment)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), m_machine->appData());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("http_proxy"), m_server->baseUrl().toString());
-    env.remove(QStringLiteral("no_proxy"));
-    env.remove(QStringLiteral("NO_PROXY"));
-    env.remove(QStringLiteral("PROCESSOR_ARCHITECTURE"));
-    env.remove(QStringLiteral("PROCESSOR_ARCHITEW6432"));
+    QProcessEnvironment env = programEnvironment(m_machine->appData(), m_server->baseUrl());
     env.insert(QLatin1String(logVariable), m_machine->logPath());
     if (holdLauncher)
         env.insert(QLatin1String(holdVariable), m_machine->holdPath());
@@ -92,32 +75,13 @@ TestEndToEnd::Run TestEndToEnd::runProgram(bool holdLauncher, const QStringList&
         env.remove(QLatin1String(holdVariable));
     for (const QString& entry : environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QSignalSpy finished(&program, SIGNAL(finished(int, QProcess::ExitStatus)));
-    QElapsedTimer timer;
-    timer.start();
-    program.start(QStringLiteral(KORVANE_LAUNCHER_BINARY), QStringList());
-    Run run;
-    // The server lives in this process, so the event loop runs while the program works.
-    if (!program.waitForStarted(5000) || !finished.wait(30000)) {
-        program.kill();
-        program.waitForFinished();
-        return run;
-    }
-    run.ended = true;
-    run.elapsedMs = timer.elapsed();
-    run.exitCode = program.exitCode();
-    run.exitStatus = program.exitStatus();
-    return run;
+    return runProgram(QStringLiteral(KORVANE_LAUNCHER_BINARY), env);
 }
 
 void TestEndToEnd::cleanMachineDownloadsUnpacksAndStartsOnce()
 {
     // The launcher runs until released, longer than the program waits for it.
-    const Run run = runProgram(true);
+    const ProgramRun run = runLauncher(true);
     QVERIFY(run.ended);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
@@ -141,7 +105,7 @@ void TestEndToEnd::warmMachineDownloadsNothing()
 {
     // A launcher that ends at once is started twice, and the program ends 3000 ms after that.
     const QString start = expectedStart(m_machine->dataDir());
-    const Run first = runProgram(false);
+    const ProgramRun first = runLauncher(false);
     QVERIFY(first.ended);
     QCOMPARE(first.exitCode, 0);
     QCOMPARE(startLines(m_machine->logPath()), QStringList({start, start}));
@@ -149,7 +113,7 @@ void TestEndToEnd::warmMachineDownloadsNothing()
     QCOMPARE(requestedPaths(*m_server).size(), 3);
 
     m_server->clearRequests();
-    const Run second = runProgram(false);
+    const ProgramRun second = runLauncher(false);
     QVERIFY(second.ended);
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
@@ -177,7 +141,7 @@ void TestEndToEnd::damagedRuntimeIsUnpackedAgainWithoutDownload()
     QVERIFY(remove ? QFile::remove(damaged) : writeFile(damaged, "damaged"));
     QCOMPARE(m_machine->runtimeMismatches(m_publication), QStringList{file});
 
-    const Run run = runProgram(false);
+    const ProgramRun run = runLauncher(false);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
@@ -202,7 +166,7 @@ void TestEndToEnd::platformPicksTheDescription()
     QFETCH(QString, description);
 
     QVERIFY(m_machine->warmUp(m_publication));
-    const Run run = runProgram(false, environment);
+    const ProgramRun run = runLauncher(false, environment);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(requestedPaths(*m_server), QStringList{description});

@@ -1,6 +1,7 @@
 #ifndef KORVANE_TESTS_ROADFIXTURE_H
 #define KORVANE_TESTS_ROADFIXTURE_H
 
+#include "httptestserver.h"
 #include "testfiles.h"
 
 #include <QByteArray>
@@ -106,6 +107,15 @@ inline QStringList logLines(const QString& logPath)
 inline QStringList startLines(const QString& logPath)
 {
     return logLines(logPath).filter(QRegularExpression(QStringLiteral("^start ")));
+}
+
+// The paths the server was asked for, in order.
+inline QStringList requestedPaths(const HttpTestServer& server)
+{
+    QStringList paths;
+    for (const HttpRequestRecord& request : server.requests())
+        paths << request.path;
+    return paths;
 }
 
 // Zips the folder sourceDir (its contents, paths kept) with the Info-ZIP tool.

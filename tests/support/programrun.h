@@ -1,0 +1,30 @@
+#ifndef KORVANE_TESTS_PROGRAMRUN_H
+#define KORVANE_TESTS_PROGRAMRUN_H
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+#include <QtGlobal>
+
+// How one run of a program as a child process ended.
+struct ProgramRun
+{
+    bool ended = false; // false: it did not start, or was killed at the time limit
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    qint64 elapsedMs = 0;
+    QString errors; // its standard error: the debug lines
+};
+
+// What the window's tests set up in their own process, for a child: this process's environment
+// with APPDATA in a folder of the test's, no PROCESSOR_* variables, the offscreen platform and
+// the test server as HTTP proxy (Qt takes the system proxy from http_proxy).
+QProcessEnvironment programEnvironment(const QString& appData, const QUrl& proxy);
+
+// Runs the program without arguments and waits for its end, killing it after timeoutMs. The event
+// loop runs meanwhile, since the test's server lives in this process.
+ProgramRun runProgram(const QString& program, const QProcessEnvironment& environment,
+                      int timeoutMs = 30000);
+
+#endif
