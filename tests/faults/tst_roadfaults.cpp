@@ -1,6 +1,7 @@
 // Network and disk faults on the road from the description to the launcher's start: each
-// fault ends in a message and the retry button, and once the fault is gone the road
-// completes without losing what was already correct on disk.
+// fault ends in a message and the retry button and touches no file but the one being
+// downloaded, and once the fault is gone the retry completes the road. Every case of a
+// failure followed by a retry lives here.
 
 #include "filesizelimit.h"
 #include "httptestserver.h"
@@ -38,6 +39,9 @@ const QString kDescriptionTooLarge = QStringLiteral(
     "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n"
     "(ответ сервера слишком большой)");
 
+const QString kUsersFile = QStringLiteral("screenshots/2024-01-01.png");
+const QByteArray kUsersContent("the user's picture");
+
 enum class Fault {
     ResetBeforeHeaders,
     ResetMidBody,
@@ -54,6 +58,7 @@ enum class Fault {
     EndlessChunkedDescription,
     EndlessErrorDescription,
     PackedDescriptionTooLarge,
+    NotTheFile,
 };
 
 enum class Blocker { Folder, Fifo, LinkElsewhere };
@@ -84,6 +89,7 @@ private slots:
     void folderThatCannotGoFailsTheDownload();
 
 private:
+    QMap<QString, QByteArray> earlierFiles(const QString& failingPath) const;
     QByteArray healthyDescription() const;
     void serveHealthy(HttpTestServer& server) const;
     void replaceServer();
@@ -109,7 +115,8 @@ private:
 
 void TestRoadFaults::init()
 {
-    m_root.reset(new QTemporaryDir);
+    // A blank and a letter beyond ASCII in APPDATA, as a user's folder may have them.
+    m_root.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/korvane road ä-XXXXXX")));
     QVERIFY(m_root->isValid());
 
     // A runtime whose java.exe ends at once: the launcher is started twice and the road is done.
@@ -148,6 +155,26 @@ QByteArray TestRoadFaults::healthyDescription() const
 {
     const QVariantMap runtime{{"bin/java.exe", sha1(m_javaExe)}, {"lib/modules", sha1(m_modules)}};
     return description(runtime, sha1(m_archive), sha1(m_launcher));
+}
+
+// What an earlier run and the user left in the data folder: right where the road passes before
+// the fault, outdated where the road replaces it after the fault.
+QMap<QString, QByteArray> TestRoadFaults::earlierFiles(const QString& failingPath) const
+{
+    QMap<QString, QByteArray> files{{kUsersFile, kUsersContent}};
+    if (failingPath == kDescription) {
+        files.insert("java/bin/java.exe", m_javaExe);
+        files.insert("java/lib/modules", m_modules);
+        files.insert("java.zip", "previous archive");
+        files.insert("launcher.jar", "previous launcher");
+    } else if (failingPath == kArchive) {
+        files.insert("java/lib/modules", "previous module");
+        files.insert("java.zip", "previous archive");
+        files.insert("launcher.jar", m_launcher);
+    } else {
+        files.insert("launcher.jar", "previous launcher");
+    }
+    return files;
 }
 
 void TestRoadFaults::serveHealthy(HttpTestServer& server) const
@@ -238,6 +265,9 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
                 << request.path << fault.fault << request.message;
         }
     }
+    // Checked against the published digest before the reader ever sees it.
+    QTest::newRow("archive that is not a zip fails its digest")
+        << kArchive << Fault::NotTheFile << kArchiveDamaged;
     // Reads as an empty description: the launcher is then fetched from an empty address.
     QTest::newRow("10 MiB of garbage as description")
         << kDescription << Fault::GarbageDescription << kLauncherFailed;
@@ -265,12 +295,12 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     QFETCH(Fault, fault);
     QFETCH(QString, message);
 
-    // What is correct before the fault must survive it: the unpacked runtime when the
-    // description fails, the launcher when the runtime's download fails.
-    if (path == kDescription)
-        placeUnpackedRuntime();
-    if (path == kArchive)
-        QVERIFY(writeFile(dataDir() + "launcher.jar", m_launcher));
+    // A failure loses nothing on disk: only the file being downloaded holds what arrived.
+    const QMap<QString, QByteArray> earlier = earlierFiles(path);
+    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
+        QVERIFY(writeFile(dataDir() + it.key(), it.value()));
+    // An empty description fails at the launcher's download.
+    const QString downloaded = fault == Fault::GarbageDescription ? "launcher.jar" : path.mid(1);
     const QString blocker = m_root->filePath("Korvane");
 
     // A description long enough to be cut in the middle; the downloads as they are served.
@@ -339,6 +369,9 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         m_fixture.server().setRoute(path,
                                     HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
         break;
+    case Fault::NotTheFile:
+        m_fixture.server().setRoute(path, HttpRoute::ok("this is no zip archive, just text"));
+        break;
     }
 
     m_window = new MainWindow;
@@ -352,15 +385,28 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     QVERIFY2(m_fixture.boxes().texts().first().startsWith(message),
              qPrintable(m_fixture.boxes().texts().first()));
+    if (fault != Fault::DataFolderBlocked) {
+        for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) {
+            if (it.key() != downloaded)
+                QCOMPARE(readFile(dataDir() + it.key()), it.value());
+        }
+    }
     // An answer that is no success leaves nothing of its body in the file.
     if (path != kDescription
         && (fault == Fault::RedirectToMissing || fault == Fault::RedirectLoop
             || fault == Fault::NoSuccessStatus || fault == Fault::RedirectToLocalFile))
-        QCOMPARE(readFile(dataDir() + path.mid(1)), QByteArray());
-    if (path == kDescription)
-        QCOMPARE(readFile(dataDir() + "java/lib/modules"), m_modules);
-    if (path == kArchive && fault != Fault::DataFolderBlocked)
-        QCOMPARE(readFile(dataDir() + "launcher.jar"), m_launcher);
+        QCOMPARE(readFile(dataDir() + downloaded), QByteArray());
+    if (path != kDescription && fault == Fault::ResetMidBody)
+        QCOMPARE(readFile(dataDir() + downloaded), body.left(body.size() / 2));
+    if (fault == Fault::NotTheFile)
+        QCOMPARE(readFile(dataDir() + downloaded), QByteArray("this is no zip archive, just text"));
+    // The road stopped at the failed request; everything before it was fetched once.
+    if (fault == Fault::NotFound || fault == Fault::ServerError || fault == Fault::ResetMidBody
+        || fault == Fault::ResetBeforeEnd || fault == Fault::NoSuccessStatus
+        || fault == Fault::NotTheFile) {
+        const QStringList road{kDescription, kArchive, kLauncher};
+        QCOMPARE(requestedPaths(m_fixture.server()), road.mid(0, road.indexOf(path) + 1));
+    }
     const int archiveRequests = requests(kArchive);
 
     // Repaired: the next retry completes the road.
@@ -371,7 +417,10 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     verifyEverythingInPlace();
-    QCOMPARE(readFile(dataDir() + "java.zip"), path == kDescription ? QByteArray() : m_archive);
+    QCOMPARE(readFile(dataDir() + "java.zip"),
+             path == kDescription ? earlier.value("java.zip") : m_archive);
+    if (fault != Fault::DataFolderBlocked)
+        QCOMPARE(readFile(dataDir() + kUsersFile), kUsersContent);
 
     // Nothing that was already right is fetched again.
     if (path == kDescription)
