@@ -3,7 +3,7 @@
 
 #include "filedigest.h"
 #include "unzip.h"
-#include "unzip_p.h"
+#include "zippaths.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -3,6 +3,7 @@
 
 #include "filetime_p.h"
 #include "zipcrypto_p.h"
+#include "zippaths.h"
 #include "ziptime.h"
 
 #include <QCoreApplication>

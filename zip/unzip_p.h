@@ -93,11 +93,4 @@ private:
                                             UnZip::ErrorCode ec);
 };
 
-// Whether `path` stays inside `directory` once both are cleaned: the directory's
-// components must lead the path's; a file needs at least one component more.
-// With `windowsRules`, backslashes separate components and each component is
-// compared as Windows resolves it, without trailing dots and spaces.
-bool isPathConfined(const QString& path, const QString& directory, bool mayBeDirectoryItself,
-                    bool windowsRules);
-
 #endif

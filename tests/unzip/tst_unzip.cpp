@@ -1,5 +1,5 @@
 #include "unzip.h"
-#include "unzip_p.h"
+#include "zippaths.h"
 #include "archivebuilder.h"
 #include "debuglines.h"
 #include "faultydevices.h"
