@@ -7,6 +7,7 @@
 #include "httptestserver.h"
 #include "mainwindow.h"
 #include "roadfixture.h"
+#include "testcontent.h"
 #include "windowfixture.h"
 
 #include <QLabel>
@@ -123,12 +124,7 @@ void TestRoadFaults::init()
     m_log = m_root->filePath("launches.log");
     m_javaExe = fakeJava(m_log);
     // Incompressible, so the archive is large enough to be cut anywhere.
-    m_modules = QByteArray(300000, '\0');
-    quint32 seed = 1;
-    for (char& c : m_modules) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 16);
-    }
+    m_modules = testContent(300000, 1, ContentKind::Noise);
     QTemporaryDir source;
     QVERIFY(writeFile(source.filePath("bin/java.exe"), m_javaExe));
     QVERIFY(writeFile(source.filePath("lib/modules"), m_modules));
@@ -323,13 +319,10 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     case Fault::ServerError:
         m_fixture.server().setRoute(path, HttpRoute::withStatus(500));
         break;
-    case Fault::GarbageDescription: {
-        QByteArray garbage(10 * 1024 * 1024, '\0');
-        for (int i = 0; i < garbage.size(); ++i)
-            garbage[i] = char((quint32(i) * 7919u) ^ (quint32(i) >> 11));
-        m_fixture.server().setRoute(path, HttpRoute::ok(garbage));
+    case Fault::GarbageDescription:
+        m_fixture.server().setRoute(
+            path, HttpRoute::ok(testContent(10 * 1024 * 1024, 2, ContentKind::Noise)));
         break;
-    }
     case Fault::DataFolderBlocked:
         QDir(dataDir()).removeRecursively();
         QVERIFY(writeFile(blocker, "a file where the data folder belongs"));
