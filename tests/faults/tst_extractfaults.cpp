@@ -12,18 +12,6 @@ Q_DECLARE_METATYPE(UnZip::ErrorCode)
 
 namespace {
 
-TestEntry fileEntry(const QByteArray& name, const QByteArray& content, bool deflated,
-                    const QString& password, bool descriptor)
-{
-    TestEntry e;
-    e.name = name;
-    e.content = content;
-    e.deflated = deflated;
-    e.password = password;
-    e.descriptor = descriptor;
-    return e;
-}
-
 constexpr rlim_t kLimit = 64 * 1024;
 
 } // namespace
@@ -66,9 +54,9 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
         testContent(int(kLimit) * 3, 2, ContentKind::Mixed); // crosses one 256 KiB read
     const QByteArray last = testContent(100, 3, ContentKind::Mixed);
     const QByteArray archive = buildArchive({
-        fileEntry("a/1.txt", small, deflated, password, descriptor),
-        fileEntry("a/2.txt", large, deflated, password, descriptor),
-        fileEntry("b/3.txt", last, deflated, password, descriptor),
+        entry("a/1.txt", small, deflated, password, descriptor),
+        entry("a/2.txt", large, deflated, password, descriptor),
+        entry("b/3.txt", last, deflated, password, descriptor),
     });
 
     QTemporaryDir tmp;
@@ -110,9 +98,9 @@ void TestExtractFaults::failureAtTheLastFlushIsAWriteError()
     constexpr rlim_t limit = 8192;
     const QByteArray small = testContent(10000, 4, ContentKind::Mixed);
     const QByteArray archive = buildArchive({
-        fileEntry("a.txt", testContent(100, 5, ContentKind::Mixed), deflated, QString(), false),
-        fileEntry("b.txt", small, deflated, QString(), false),
-        fileEntry("c.txt", testContent(100, 6, ContentKind::Mixed), deflated, QString(), false),
+        entry("a.txt", testContent(100, 5, ContentKind::Mixed), deflated, QString(), false),
+        entry("b.txt", small, deflated, QString(), false),
+        entry("c.txt", testContent(100, 6, ContentKind::Mixed), deflated, QString(), false),
     });
     QTemporaryDir tmp;
     const QString path = writeFixture(tmp.filePath("flush.zip"), archive);

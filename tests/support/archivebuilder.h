@@ -35,6 +35,20 @@ struct TestEntry
     quint32 externalAttributes = 0;
 };
 
+// A file entry with the fields most cases set; the rest keep their defaults.
+inline TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray(),
+                       bool deflated = false, const QString& password = QString(),
+                       bool descriptor = false)
+{
+    TestEntry e;
+    e.name = name;
+    e.content = content;
+    e.deflated = deflated;
+    e.password = password;
+    e.descriptor = descriptor;
+    return e;
+}
+
 // Offsets of every record of a built archive, for damaging it precisely.
 struct ArchiveLayout
 {

@@ -25,16 +25,6 @@ Q_DECLARE_METATYPE(TestEntry)
 
 namespace {
 
-TestEntry entry(const QByteArray& name, const QByteArray& content = QByteArray(),
-                bool deflated = false)
-{
-    TestEntry e;
-    e.name = name;
-    e.content = content;
-    e.deflated = deflated;
-    return e;
-}
-
 // Declares another compressed size for entry `index` in both of its headers.
 void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index, quint32 size)
 {
