@@ -45,8 +45,6 @@ private slots:
     void platformPicksTheDescription();
     void dataPathExpandsOnce_data();
     void dataPathExpandsOnce();
-    void retryClickResetsAndRequestsAgain_data();
-    void retryClickResetsAndRequestsAgain();
     void descriptionEdgeCases_data();
     void descriptionEdgeCases();
     void failuresShowMessageAndRetry_data();
@@ -58,8 +56,6 @@ private slots:
     void progressBarKeepsLargeTotalsRight_data();
     void progressBarKeepsLargeTotalsRight();
     void partialDownloadStaysOnDisk();
-    void launcherThatNeverMatchesIsDownloadedOnce_data();
-    void launcherThatNeverMatchesIsDownloadedOnce();
     void runtimeKeysOutsideJavaNeverMatch_data();
     void runtimeKeysOutsideJavaNeverMatch();
     void closingTheWindowStopsTheRoad_data();
@@ -315,46 +311,6 @@ void TestMainWindow::dataPathExpandsOnce()
     qputenv("APPDATA", "E:\\elsewhere");
     QCOMPARE(m_window->dataPath(), expected);
     QVERIFY(waitForRest());
-}
-
-void TestMainWindow::retryClickResetsAndRequestsAgain_data()
-{
-    QTest::addColumn<QPoint>("offset"); // inside the button
-
-    QTest::newRow("centre") << QPoint(75, 15);
-    QTest::newRow("part over the info line") << QPoint(3, 2);
-    QTest::newRow("bottom rows below the info line") << QPoint(140, 30);
-}
-
-void TestMainWindow::retryClickResetsAndRequestsAgain()
-{
-    QFETCH(QPoint, offset);
-
-    // The first run ends at a failed launcher download, which leaves other texts behind.
-    m_fixture.server().setRoute(descriptionPath,
-                                HttpRoute::ok(description({}, "", sha1("launcher"))));
-    m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(500, "broken body"));
-    startWindow();
-    QVERIFY(waitForRest());
-    QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
-
-    // The second description request stalls, so the state right after the click stays visible.
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
-    QTest::mouseClick(retryButton(), Qt::LeftButton, Qt::NoModifier, offset);
-    QVERIFY(retryButton()->isHidden());
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
-    QCOMPARE(label("infoLabel")->text(), QString());
-    QCOMPARE(progressBar()->maximum(), 0);
-    QCOMPARE(progressBar()->value(), 0);
-    QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 2);
-    QCOMPARE(m_fixture.server().requests().last().target,
-             m_fixture.server().requests().first().target);
-
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
-    QVERIFY(waitForRest());
-    QCOMPARE(m_fixture.boxes().messages.size(), 2);
-    QVERIFY(m_fixture.boxes().messages.last().text.startsWith(descriptionFailure));
 }
 
 void TestMainWindow::descriptionEdgeCases_data()
@@ -808,42 +764,6 @@ void TestMainWindow::partialDownloadStaysOnDisk()
     // The old file was cut before the request; what arrived stays.
     QCOMPARE(readFile(dataDir() + "launcher.jar"), launcher.left(7000));
     QVERIFY(label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
-}
-
-void TestMainWindow::launcherThatNeverMatchesIsDownloadedOnce_data()
-{
-    QTest::addColumn<QByteArray>("served");
-    QTest::addColumn<QString>("published");
-
-    const QByteArray launcher("a launcher");
-    QTest::newRow("digest in uppercase") << launcher << sha1(launcher).toUpper();
-    QTest::newRow("digest empty") << launcher << QString();
-    QTest::newRow("digest with a blank") << launcher << sha1(launcher) + ' ';
-    QTest::newRow("server answers another file") << QByteArray("another file") << sha1(launcher);
-}
-
-void TestMainWindow::launcherThatNeverMatchesIsDownloadedOnce()
-{
-    QFETCH(QByteArray, served);
-    QFETCH(QString, published);
-
-    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", published)));
-    m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(served));
-    startWindow();
-    QVERIFY(waitForRest());
-    QTest::qWait(100); // no further download after the message
-    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
-    QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text,
-             QStringLiteral("Скачанный лаунчер повреждён"));
-    QCOMPARE(readFile(dataDir() + "launcher.jar"), served);
-
-    // Each retry downloads once more and stops again.
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QVERIFY(waitForRest());
-    QTest::qWait(100);
-    QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 2);
-    QCOMPARE(m_fixture.boxes().messages.size(), 2);
 }
 
 void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()

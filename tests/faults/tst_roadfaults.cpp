@@ -31,14 +31,13 @@ const QString kDescription = QStringLiteral("/x86.json");
 const QString kArchive = QStringLiteral("/java.zip");
 const QString kLauncher = QStringLiteral("/launcher.jar");
 
-const QString kDescriptionFailed = QStringLiteral("Не удалось получить ответ от сервера. \n");
+const QString kDescriptionFailed = QStringLiteral(
+    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
 const QString kArchiveFailed = QStringLiteral("Не удалось скачать пакет java");
 const QString kLauncherFailed = QStringLiteral("Не удалось скачать лаунчер");
 const QString kArchiveDamaged = QStringLiteral("Скачанный пакет java повреждён");
 const QString kLauncherDamaged = QStringLiteral("Скачанный лаунчер повреждён");
-const QString kDescriptionTooLarge = QStringLiteral(
-    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n"
-    "(ответ сервера слишком большой)");
+const QString kDescriptionTooLarge = kDescriptionFailed + "ответ сервера слишком большой)";
 
 const QString kUsersFile = QStringLiteral("screenshots/2024-01-01.png");
 const QByteArray kUsersContent("the user's picture");
@@ -88,6 +87,10 @@ private slots:
     void somethingElseWhereADownloadGoesMakesWay_data();
     void somethingElseWhereADownloadGoesMakesWay();
     void folderThatCannotGoFailsTheDownload();
+    void retryClickResetsAndRequestsAgain_data();
+    void retryClickResetsAndRequestsAgain();
+    void launcherThatNeverMatchesIsDownloadedOnce_data();
+    void launcherThatNeverMatchesIsDownloadedOnce();
 
 private:
     QMap<QString, QByteArray> earlierFiles(const QString& failingPath) const;
@@ -99,7 +102,10 @@ private:
     void placeUnpackedRuntime() const;
     void startWindowAndFinishRoad();
     void verifyEverythingInPlace() const;
+    void startWindow();
     QPushButton* retryButton() const;
+    QLabel* label(const char* name) const;
+    QProgressBar* progressBar() const;
     QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
 
     std::unique_ptr<QTemporaryDir> m_root;
@@ -192,6 +198,22 @@ void TestRoadFaults::replaceServer()
 int TestRoadFaults::requests(const QString& path) const
 {
     return m_earlierRequests.value(path) + m_fixture.server().requestCount(path);
+}
+
+void TestRoadFaults::startWindow()
+{
+    m_window = new MainWindow;
+    m_window->show();
+}
+
+QLabel* TestRoadFaults::label(const char* name) const
+{
+    return m_window->findChild<QLabel*>(QLatin1String(name));
+}
+
+QProgressBar* TestRoadFaults::progressBar() const
+{
+    return m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
 }
 
 QPushButton* TestRoadFaults::retryButton() const
@@ -617,6 +639,81 @@ void TestRoadFaults::folderThatCannotGoFailsTheDownload()
     QCOMPARE(m_fixture.boxes().texts(),
              QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
     QCOMPARE(requests(kLauncher), 0);
+}
+
+void TestRoadFaults::retryClickResetsAndRequestsAgain_data()
+{
+    QTest::addColumn<QPoint>("offset"); // inside the button
+
+    QTest::newRow("centre") << QPoint(75, 15);
+    QTest::newRow("part over the info line") << QPoint(3, 2);
+    QTest::newRow("bottom rows below the info line") << QPoint(140, 30);
+}
+
+void TestRoadFaults::retryClickResetsAndRequestsAgain()
+{
+    QFETCH(QPoint, offset);
+
+    // The first run ends at a failed launcher download, which leaves other texts behind.
+    m_fixture.server().setRoute(kDescription, HttpRoute::ok(description({}, "", sha1("launcher"))));
+    m_fixture.server().setRoute(kLauncher, HttpRoute::withStatus(500, "broken body"));
+    startWindow();
+    QVERIFY(waitForRetryButton());
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+
+    // The second description request stalls, so the state right after the click stays visible.
+    m_fixture.server().setRoute(kDescription, HttpRoute::ok("{}").stalledBeforeHeaders());
+    QTest::mouseClick(retryButton(), Qt::LeftButton, Qt::NoModifier, offset);
+    QVERIFY(retryButton()->isHidden());
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
+    QCOMPARE(label("infoLabel")->text(), QString());
+    QCOMPARE(progressBar()->maximum(), 0);
+    QCOMPARE(progressBar()->value(), 0);
+    QTRY_COMPARE(m_fixture.server().requestCount(kDescription), 2);
+    QCOMPARE(m_fixture.server().requests().last().target,
+             m_fixture.server().requests().first().target);
+
+    m_fixture.server().setRoute(kDescription, HttpRoute::withStatus(404));
+    QVERIFY(waitForRetryButton());
+    QCOMPARE(m_fixture.boxes().messages.size(), 2);
+    QVERIFY(m_fixture.boxes().messages.last().text.startsWith(kDescriptionFailed));
+}
+
+void TestRoadFaults::launcherThatNeverMatchesIsDownloadedOnce_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("published");
+
+    const QByteArray launcher("a launcher");
+    QTest::newRow("digest in uppercase") << launcher << sha1(launcher).toUpper();
+    QTest::newRow("digest empty") << launcher << QString();
+    QTest::newRow("digest with a blank") << launcher << sha1(launcher) + ' ';
+    QTest::newRow("server answers another file") << QByteArray("another file") << sha1(launcher);
+}
+
+void TestRoadFaults::launcherThatNeverMatchesIsDownloadedOnce()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(QString, published);
+
+    m_fixture.server().setRoute(kDescription, HttpRoute::ok(description({}, "", published)));
+    m_fixture.server().setRoute(kLauncher, HttpRoute::ok(served));
+    startWindow();
+    QVERIFY(waitForRetryButton());
+    QTest::qWait(100); // no further download after the message
+    QCOMPARE(m_fixture.server().requestCount(kLauncher), 1);
+    QCOMPARE(m_fixture.boxes().messages.size(), 1);
+    QCOMPARE(m_fixture.boxes().messages.first().text,
+             QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(readFile(dataDir() + "launcher.jar"), served);
+
+    // Each retry downloads once more and stops again.
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QVERIFY(waitForRetryButton());
+    QTest::qWait(100);
+    QCOMPARE(m_fixture.server().requestCount(kLauncher), 2);
+    QCOMPARE(m_fixture.boxes().messages.size(), 2);
 }
 
 QTEST_MAIN(TestRoadFaults)
