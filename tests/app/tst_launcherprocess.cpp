@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using namespace roadfixture;
 
 // Runs the built program as a child process, its description and downloads served through
@@ -15,11 +17,19 @@ class TestLauncherProcess : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
+
     void launcherOutlivesTheProgram();
     void endToEndFromDescriptionToLauncherStart();
 
 private:
-    ProgramRun runLauncher(const QString& appData, const HttpTestServer& server);
+    ProgramRun runLauncher() const;
+    QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
+    QString logPath() const { return m_root->path() + QStringLiteral("/launches.log"); }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<HttpTestServer> m_server;
 };
 
 void TestLauncherProcess::initTestCase()
@@ -29,31 +39,41 @@ void TestLauncherProcess::initTestCase()
     QVERIFY(QFile::exists(QStringLiteral(KORVANE_LAUNCHER_BINARY)));
 }
 
-ProgramRun TestLauncherProcess::runLauncher(const QString& appData, const HttpTestServer& server)
+void TestLauncherProcess::init()
+{
+    m_root.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/korvane run-XXXXXX")));
+    QVERIFY(m_root->isValid());
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+}
+
+void TestLauncherProcess::cleanup()
+{
+    m_server.reset();
+    m_root.reset();
+}
+
+ProgramRun TestLauncherProcess::runLauncher() const
 {
     return runProgram(QStringLiteral(KORVANE_LAUNCHER_BINARY),
-                      programEnvironment(appData, server.baseUrl()));
+                      programEnvironment(m_root->path(), m_server->baseUrl()));
 }
 
 void TestLauncherProcess::launcherOutlivesTheProgram()
 {
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane run-XXXXXX"));
-    QVERIFY(root.isValid());
-    const QString dataDir = root.path() + QStringLiteral("/Korvane/");
-    const QString log = root.path() + QStringLiteral("/launches.log");
-    const QString release = root.path() + QStringLiteral("/release");
+    const QString dataDir = this->dataDir();
+    const QString log = logPath();
+    const QString release = m_root->path() + QStringLiteral("/release");
     const QByteArray javaExe = fakeJava(log, release);
     const QByteArray launcher("launcher");
     QVERIFY(writeFile(dataDir + "java/bin/java.exe", javaExe));
     QVERIFY(writeFile(dataDir + "launcher.jar", launcher));
 
-    HttpTestServer server;
-    QVERIFY(server.listen());
-    server.setRoute(
+    m_server->setRoute(
         QStringLiteral("/x86.json"),
         HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "", sha1(launcher))));
 
-    const ProgramRun run = runLauncher(root.path(), server);
+    const ProgramRun run = runLauncher();
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
     // The program waited for the launcher, gave up after 3000 ms and ended at once.
@@ -69,10 +89,8 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
 
 void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
 {
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane run-XXXXXX"));
-    QVERIFY(root.isValid());
-    const QString dataDir = root.path() + QStringLiteral("/Korvane/");
-    const QString log = root.path() + QStringLiteral("/launches.log");
+    const QString dataDir = this->dataDir();
+    const QString log = logPath();
     const QByteArray javaExe = fakeJava(log);
     const QByteArray rt(40000, 'r');
     const QByteArray launcher(70000, 'j');
@@ -80,20 +98,18 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
     QVERIFY(writeFile(dataDir + "java/bin/java.exe", javaExe));
     QVERIFY(writeFile(dataDir + "java/lib/rt.jar", rt));
 
-    HttpTestServer server;
-    QVERIFY(server.listen());
-    server.setRoute(
+    m_server->setRoute(
         QStringLiteral("/x86.json"),
         HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}, {"lib/rt.jar", sha1(rt)}},
                                   sha1("no archive needed"), sha1(launcher))));
-    server.setRoute(QStringLiteral("/launcher.jar"), HttpRoute::ok(launcher));
+    m_server->setRoute(QStringLiteral("/launcher.jar"), HttpRoute::ok(launcher));
 
-    const ProgramRun run = runLauncher(root.path(), server);
+    const ProgramRun run = runLauncher();
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
 
     QStringList targets;
-    for (const HttpRequestRecord& request : server.requests())
+    for (const HttpRequestRecord& request : m_server->requests())
         targets << request.target;
     QCOMPARE(targets,
              QStringList({QStringLiteral(KORVANE_INFO_BASE_URL "/x86.json"),
