@@ -73,6 +73,7 @@ class TestRoadFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -119,6 +120,12 @@ private:
     QByteArray m_launcher;
     QString m_log;
 };
+
+void TestRoadFaults::initTestCase()
+{
+    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
+        QSKIP("the test proxy serves plain-HTTP description addresses only");
+}
 
 void TestRoadFaults::init()
 {
