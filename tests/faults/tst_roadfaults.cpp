@@ -396,8 +396,7 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         break;
     }
 
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     if (fault == Fault::ResetBeforeHeaders) {
         QTRY_COMPARE(m_fixture.server().requestCount(path), 1);
         replaceServer();
@@ -471,8 +470,7 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
     const QByteArray body = path == kArchive ? m_archive : m_launcher;
     // Paced, so that the progress signal (at most one per 100 ms) reports the last piece.
     m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledAfter(50000).inPieces(10000, 150));
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     auto* bar = m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
     QTRY_COMPARE(bar->value(), 50000);
     QTest::qWait(500);
@@ -498,8 +496,7 @@ void TestRoadFaults::archiveDownloadOntoFullDisk()
     std::optional<FileSizeLimit> limit;
     limit.emplace(rlim_t(m_archive.size() / 2));
     QVERIFY(limit->isActive());
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     QVERIFY(waitForRetryButton());
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     QCOMPARE(m_fixture.boxes().texts().first(), kArchiveDamaged);
@@ -521,8 +518,7 @@ void TestRoadFaults::launcherDownloadOntoFullDisk()
     std::optional<FileSizeLimit> limit;
     limit.emplace(rlim_t(m_launcher.size() / 2));
     QVERIFY(limit->isActive());
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
     QCOMPARE(m_fixture.boxes().texts(), QStringList{kLauncherDamaged});
@@ -561,8 +557,7 @@ void TestRoadFaults::redirectsAreFollowed()
     redirect.body = "<html>a redirect page</html>";
     m_fixture.server().setRoute(path, redirect);
 
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     QVERIFY(m_fixture.boxes().texts().isEmpty());
     verifyEverythingInPlace();
@@ -607,8 +602,7 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
         break;
     }
 
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     QVERIFY(m_fixture.boxes().texts().isEmpty());
     verifyEverythingInPlace();
@@ -640,8 +634,7 @@ void TestRoadFaults::folderThatCannotGoFailsTheDownload()
     if (QFile::remove(inner + "/file"))
         QSKIP("the folder cannot be made unremovable here");
 
-    m_window = new MainWindow;
-    m_window->show();
+    startWindow();
     QVERIFY(waitForRetryButton());
     QCOMPARE(m_fixture.boxes().texts(),
              QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
