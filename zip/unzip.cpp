@@ -20,6 +20,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -36,6 +40,37 @@ constexpr bool kNativeWindowsPaths =
 bool hasSignature(const unsigned char* bytes, quint32 signature)
 {
     return readUInt32LE(bytes, 0) == signature;
+}
+
+// The highest position in [0, length - 4] at which `signature` starts, or -1. Two bytes
+// compared for sixteen positions at once rule out nearly every position: on data that is
+// no archive this costs less than reading the block did.
+qint64 lastSignatureIn(const unsigned char* bytes, qint64 length, quint32 signature)
+{
+    qint64 position = length - 4;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(char(signature & 0xFF));
+    const __m128i second = _mm_set1_epi8(char((signature >> 8) & 0xFF));
+    for (; position >= 15; position -= 16) {
+        // Candidates position - 15 to position: their first and their second bytes.
+        const unsigned char* lowest = bytes + position - 15;
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowest));
+        const __m128i seconds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowest + 1));
+        unsigned candidates = unsigned(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(firsts, first), _mm_cmpeq_epi8(seconds, second))));
+        while (candidates != 0) {
+            const int highest = 31 - __builtin_clz(candidates);
+            if (hasSignature(lowest + highest, signature))
+                return position - 15 + highest;
+            candidates &= ~(1u << highest);
+        }
+    }
+#endif
+    for (; position >= 0; --position) {
+        if (hasSignature(bytes + position, signature))
+            return position;
+    }
+    return -1;
 }
 
 // Bytes asked by the next read of an entry's data: whole buffers, then the rest, never
@@ -337,21 +372,17 @@ UnZip::ErrorCode UnzipPrivate::findEndRecord(qint64 size, qint64* position)
 
     qint64 blockEnd = highest + 4;
     for (;;) {
-        const qint64 blockStart = std::max<qint64>(0, blockEnd - kZipBufferSize);
+        const qint64 blockStart = std::max<qint64>(0, blockEnd - kEndRecordSearchBlockSize);
         const qint64 length = blockEnd - blockStart;
         if (!device->seek(blockStart))
             return UnZip::SeekFailed;
         if (device->read(inputBuffer, length) != length)
             return UnZip::InvalidArchive;
 
-        for (qint64 offset = length - 4; offset >= 0; --offset) {
-            // The first byte alone rules out almost every position.
-            const unsigned char* candidate = headerBytes + offset;
-            if (*candidate == (kEndRecordSignature & 0xFF)
-                && hasSignature(candidate, kEndRecordSignature)) {
-                *position = blockStart + offset;
-                return UnZip::Ok;
-            }
+        const qint64 found = lastSignatureIn(headerBytes, length, kEndRecordSignature);
+        if (found >= 0) {
+            *position = blockStart + found;
+            return UnZip::Ok;
         }
         if (blockStart == 0)
             return UnZip::InvalidArchive;

@@ -1,4 +1,5 @@
 #include "unzip.h"
+#include "unzip_p.h"
 #include "zippaths.h"
 #include "archivebuilder.h"
 #include "debuglines.h"
@@ -459,10 +460,11 @@ void TestUnZip::archiveComment()
 void TestUnZip::endRecordFoundAcrossReadBlocks_data()
 {
     QTest::addColumn<int>("trailing");
-    // Positions of the signature relative to the search's 256 KiB blocks.
-    for (int trailing :
-         {23, 1000, kZipBufferSize - 30, kZipBufferSize - 21, kZipBufferSize - 20,
-          kZipBufferSize - 19, kZipBufferSize - 18, kZipBufferSize + 5, 3 * kZipBufferSize})
+    // Positions of the signature relative to the search's blocks, and to the sixteen
+    // positions that it tests at once.
+    const int block = int(kEndRecordSearchBlockSize);
+    for (int trailing : {23, 24, 37, 38, 39, 40, 1000, block - 30, block - 21, block - 20,
+                         block - 19, block - 18, block + 5, 3 * block, kZipBufferSize + 5})
         QTest::newRow(qPrintable(QString::number(trailing))) << trailing;
 }
 
@@ -472,7 +474,14 @@ void TestUnZip::endRecordFoundAcrossReadBlocks()
     // End record at offset 0 with a maximal comment, then filler: only the backward search finds
     // it.
     QTemporaryDir tmp;
-    QByteArray bytes = endRecord(0, 0, 0, "found") + QByteArray(trailing - 5, 'x');
+    // Filler full of near misses: signatures with a wrong third or fourth byte.
+    auto filler = [](int size) {
+        QByteArray bytes;
+        while (bytes.size() < size)
+            bytes += QByteArray("PK\x05\x07xPK\x06\x06PKx", 13);
+        return bytes.left(size);
+    };
+    QByteArray bytes = endRecord(0, 0, 0, "found") + filler(trailing - 5);
     const QString path = writeFixture(tmp.filePath("a.zip"), bytes);
     QVERIFY(!path.isEmpty());
     UnZip zip;
@@ -480,8 +489,10 @@ void TestUnZip::endRecordFoundAcrossReadBlocks()
     QCOMPARE(zip.archiveComment(), QString("found"));
 
     // A second, later record wins over the first.
-    bytes = endRecord(0, 0, 0, "first") + QByteArray(trailing, 'x') + endRecord(0, 0, 0, "second")
-        + "y";
+    // Its central directory size reads "PK\x05\x07": a near miss just above the signature,
+    // tested with it at once for some lengths of what follows.
+    bytes = endRecord(0, 0, 0, "first") + filler(trailing) + endRecord(0, 0x07054B50, 0, "second")
+        + QByteArray(1 + trailing % 16, 'y');
     QVERIFY(!writeFixture(path, bytes).isEmpty());
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     QCOMPARE(zip.archiveComment(), QString("second"));
