@@ -45,9 +45,26 @@ int zipPathKind(const char* name);
 int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* time);
 #endif
 
-/* Sets the last-write time of the file open for writing on descriptor `fd`, read as
-   zipSetLastWriteTime reads it. Once the data is flushed, it saves reopening the file. */
-int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* time);
+/* What turning local fields into a file time needs to know of the time zone, looked up
+   once for many files: the offset from UTC valid now, in seconds east. Windows converts
+   through the system for each file and keeps nothing here. */
+struct ZipTimeZone
+{
+    long utcOffset;
+};
+
+/* Looks the zone up as it is now; 0 when it cannot be known. */
+int zipTimeZoneNow(struct ZipTimeZone* zone);
+
+/* Sets the last-write time of the file open for writing on descriptor `fd`, reading the
+   fields in `zone` (as zipSetLastWriteTime reads them when the zone is looked up just
+   before). Once the data is written, it saves reopening the file. */
+int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* time, const struct ZipTimeZone* zone);
+
+/* MS-DOS date and time (two bytes each, low byte first) as fields; 0 when they form no
+   valid date or time of day, in which case the fields are still filled in. */
+int zipDosToLocalTime(const unsigned char dosDate[2], const unsigned char dosTime[2],
+                      struct ZipLocalTime* time);
 
 #ifdef __cplusplus
 }

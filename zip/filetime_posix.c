@@ -7,16 +7,22 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The fields read as local time at the offset valid now (daylight-saving hour
-   included), as Windows' LocalFileTimeToFileTime reads a local file time. */
-static int localFieldsToTime(const struct ZipLocalTime* local, time_t* result)
+int zipTimeZoneNow(struct ZipTimeZone* zone)
 {
     const time_t now = time(NULL);
     tzset();
     struct tm nowLocal;
     if (!localtime_r(&now, &nowLocal))
         return 0;
+    zone->utcOffset = nowLocal.tm_gmtoff;
+    return 1;
+}
 
+/* The fields read as local time at the zone's offset (daylight-saving hour included when
+   it is in force now), as Windows' LocalFileTimeToFileTime reads a local file time. */
+static int localFieldsToTime(const struct ZipLocalTime* local, const struct ZipTimeZone* zone,
+                             time_t* result)
+{
     struct tm fields = {0};
     fields.tm_year = local->year - 1900;
     fields.tm_mon = local->month - 1;
@@ -27,25 +33,28 @@ static int localFieldsToTime(const struct ZipLocalTime* local, time_t* result)
     const time_t asUtc = timegm(&fields);
     if (asUtc == (time_t)-1)
         return 0;
-    *result = asUtc - nowLocal.tm_gmtoff;
+    *result = asUtc - zone->utcOffset;
     return 1;
 }
 
 int zipSetLastWriteTime(const char* name, const struct ZipLocalTime* local)
 {
+    struct ZipTimeZone zone;
+    if (!zipTimeZoneNow(&zone))
+        return 0;
     /* Existing files only: no O_CREAT. Never through a link, never blocked by a FIFO. */
     const int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return 0;
-    const int ok = zipSetLastWriteTimeOf(fd, local);
+    const int ok = zipSetLastWriteTimeOf(fd, local, &zone);
     close(fd);
     return ok;
 }
 
-int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* local)
+int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* local, const struct ZipTimeZone* zone)
 {
     time_t seconds;
-    if (!localFieldsToTime(local, &seconds))
+    if (!localFieldsToTime(local, zone, &seconds))
         return 0;
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -80,6 +89,17 @@ static int prepareRegularFile(int fd, const struct stat* st, int executeBits)
 
 int zipOpenOutputFile(const char* name, int executeBits, int* result)
 {
+    /* Mostly the file is new: created here, it is a plain empty file, and with no execute
+       bit wanted there is nothing to look at. O_EXCL never follows a link. */
+    if (executeBits <= 0) {
+        const int created = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (created >= 0) {
+            *result = created;
+            return ZIP_OUTPUT_OPENED;
+        }
+        if (errno != EEXIST)
+            return ZIP_OUTPUT_FAILED;
+    }
     /* O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused below and
        changes nothing for a regular file. */
     const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);

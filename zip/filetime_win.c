@@ -31,8 +31,15 @@ int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* local)
     return ok ? 1 : 0;
 }
 
-int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* local)
+int zipTimeZoneNow(struct ZipTimeZone* zone)
 {
+    zone->utcOffset = 0;
+    return 1;
+}
+
+int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* local, const struct ZipTimeZone* zone)
+{
+    (void)zone;
     HANDLE file = (HANDLE)_get_osfhandle(fd);
     if (file == INVALID_HANDLE_VALUE)
         return 0;

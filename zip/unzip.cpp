@@ -17,6 +17,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <cerrno>
 #include <unistd.h>
 #endif
 
@@ -167,28 +168,91 @@ bool seekTo(QIODevice* device, qint64 position)
     return device->pos() == position || device->seek(position);
 }
 
-// Opens an output file through the platform layer, which refuses links and special files.
-int openOutputFile(const QString& path, const ZipEntryP& entry, QFile* file)
+// Passes over a few bytes of the archive. A file's seek drops what its buffer holds and
+// costs a system call; the bytes skipped are mostly in that buffer already.
+bool skipForward(QIODevice* device, qint64 length)
 {
-    int fd = -1;
+    const qint64 start = device->pos();
+    char scratch[1024];
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 got = device->read(scratch, std::min<qint64>(sizeof scratch, length - done));
+        if (got <= 0)
+            return device->seek(start + length);
+        done += got;
+    }
+    return true;
+}
+
+int closeDescriptor(int fd)
+{
+#ifdef Q_OS_WIN
+    return _close(fd);
+#else
+    return ::close(fd);
+#endif
+}
+
+// An output file written straight through its descriptor: opening a QFile on one costs
+// three system calls more per file, and a buffer that every write here bypasses anyway.
+class OutputFile : public QIODevice
+{
+public:
+    explicit OutputFile(int fd)
+        : fd(fd)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~OutputFile() override { closeFile(); }
+
+    int descriptor() const { return fd; }
+    bool isSequential() const override { return true; }
+
+    // False when the system reports an error on closing.
+    bool closeFile()
+    {
+        if (fd < 0)
+            return true;
+        QIODevice::close();
+        const int result = closeDescriptor(fd);
+        fd = -1;
+        return result == 0;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 chunk = std::min<qint64>(size - done, 1 << 30);
+#ifdef Q_OS_WIN
+            const qint64 written = _write(fd, data + done, unsigned(chunk));
+#else
+            const qint64 written = ::write(fd, data + done, size_t(chunk));
+            if (written < 0 && errno == EINTR)
+                continue;
+#endif
+            if (written <= 0)
+                return done > 0 ? done : -1;
+            done += written;
+        }
+        return done;
+    }
+
+private:
+    int fd;
+};
+
+// Opens an output file through the platform layer, which refuses links and special files.
+int openOutputFile(const QString& path, const ZipEntryP& entry, int* fd)
+{
 #ifdef Q_OS_WIN
     Q_UNUSED(entry);
-    const int opened = zipOpenOutputFile(reinterpret_cast<const wchar_t*>(path.utf16()), &fd);
+    return zipOpenOutputFile(reinterpret_cast<const wchar_t*>(path.utf16()), fd);
 #else
-    const int opened =
-        zipOpenOutputFile(QFile::encodeName(path).constData(), executeBitsOf(entry), &fd);
+    return zipOpenOutputFile(QFile::encodeName(path).constData(), executeBitsOf(entry), fd);
 #endif
-    if (opened != ZIP_OUTPUT_OPENED)
-        return opened;
-    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-#ifdef Q_OS_WIN
-        _close(fd);
-#else
-        ::close(fd);
-#endif
-        return ZIP_OUTPUT_FAILED;
-    }
-    return ZIP_OUTPUT_OPENED;
 }
 
 int pathKind(const QString& path)
@@ -440,12 +504,12 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
 
     if (skip) {
         ++skippedEntryCount;
-        if (!device->seek(device->pos() + extraLength + commentLength))
+        if (!skipForward(device, extraLength + commentLength))
             return UnZip::SeekFailed;
         return UnZip::Ok;
     }
 
-    if (extraLength != 0 && !device->seek(device->pos() + extraLength))
+    if (extraLength != 0 && !skipForward(device, extraLength))
         return UnZip::SeekFailed;
     if (commentLength != 0) {
         if (device->read(outputBuffer, commentLength) != commentLength)
@@ -573,8 +637,8 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
     if (ec != UnZip::Ok)
         return ec;
 
-    QFile outFile;
-    const int opened = openOutputFile(outputPath, entry, &outFile);
+    int fd = -1;
+    const int opened = openOutputFile(outputPath, entry, &fd);
     // A link or a special file in the file's place would take the data elsewhere.
     if (opened == ZIP_OUTPUT_REFUSED)
         return UnZip::InvalidArchive;
@@ -582,27 +646,37 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
         qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
         return UnZip::OpenFailed;
     }
+    OutputFile outFile(fd);
     ec = decodeEntryData(entry, &data, &outFile, options);
-    ec = closeOutputFile(outFile, outputPath, dosToDateTime(entry.dosDate, entry.dosTime), ec);
+    // Through the open file, once its data is out: reopening it by name costs two calls more.
+    if (!setEntryTime(fd, entry))
+        qDebug()
+            << QString::fromLatin1("Unable to set last modified time on file: %1").arg(outputPath);
+    // A full disk may show only when the file is closed: it counts as written only after.
+    if (!outFile.closeFile() && ec == UnZip::Ok)
+        ec = UnZip::WriteFailed;
 
     if (ec != UnZip::Ok && !QFile::remove(outputPath))
         qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(outputPath);
     return ec;
 }
 
-// The last bytes of a file may sit in its buffer until it is closed: on a full disk only
-// that flush fails, and the file counts as written only once it has succeeded.
-UnZip::ErrorCode UnzipPrivate::closeOutputFile(QFile& file, const QString& path,
-                                               const QDateTime& time, UnZip::ErrorCode ec)
+// The entry's local wall-clock time, read in the zone as it was when the extraction began:
+// looking the zone up costs system calls, too many to repeat for every file.
+bool UnzipPrivate::setEntryTime(int fd, const ZipEntryP& entry)
 {
-    const bool flushed = file.flush();
-    // Through the open file, once its data is out: reopening it by name costs two calls more.
-    if (!setFileTimestamp(file, time))
-        qDebug() << QString::fromLatin1("Unable to set last modified time on file: %1").arg(path);
-    file.close();
-    if (ec == UnZip::Ok && (!flushed || file.error() != QFileDevice::NoError))
-        return UnZip::WriteFailed;
-    return ec;
+    ZipLocalTime local;
+    if (!zipDosToLocalTime(entry.dosDate, entry.dosTime, &local))
+        return false;
+    if (!timeZoneKnown)
+        timeZoneKnown = zipTimeZoneNow(&timeZone) != 0;
+    return timeZoneKnown && zipSetLastWriteTimeOf(fd, &local, &timeZone) != 0;
+}
+
+void UnzipPrivate::startExtraction()
+{
+    plainFolders.clear();
+    timeZoneKnown = false;
 }
 
 // Every folder below the target that an entry enters and that exists already must be a
@@ -669,7 +743,7 @@ UnZip::ErrorCode UnzipPrivate::startEntryData(const QString& path, const ZipEntr
         entry.localHeaderChecked = true;
     }
 
-    if (!device->seek(entry.dataOffset))
+    if (!seekTo(device, entry.dataOffset))
         return UnZip::SeekFailed;
 
     data->size = entry.compressedSize;
@@ -735,7 +809,7 @@ UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const
         return UnZip::InconsistentHeaders;
     }
 
-    if (extraLength != 0 && !device->seek(device->pos() + extraLength))
+    if (extraLength != 0 && !skipForward(device, extraLength))
         return UnZip::SeekFailed;
 
     entry.dataOffset = quint32(device->pos());
@@ -840,11 +914,14 @@ UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys
 
         zstr.next_in = input;
         zstr.avail_in = uInt(got);
+        // With the entry's last bytes in, a stream that ends in this call needs no window:
+        // zlib then neither allocates one nor copies the output into it.
+        const int flush = done == compressedSize ? Z_FINISH : Z_NO_FLUSH;
         int zret;
         do {
             zstr.next_out = output;
             zstr.avail_out = kZipBufferSize;
-            zret = inflate(&zstr, Z_NO_FLUSH);
+            zret = inflate(&zstr, flush);
             if (zret == Z_NEED_DICT || zret == Z_DATA_ERROR)
                 return UnZip::Corrupted;
             if (zret == Z_MEM_ERROR)
@@ -1004,7 +1081,7 @@ UnZip::ErrorCode UnZip::extractAll(const QDir& dir, ExtractionOptions options)
     if (!d->entries)
         return Ok;
 
-    d->plainFolders.clear();
+    d->startExtraction();
     ErrorCode ec = Ok;
     for (auto it = d->entries->constBegin(); it != d->entries->constEnd(); ++it) {
         const ZipEntryP* entry = it.value();
@@ -1042,7 +1119,7 @@ UnZip::ErrorCode UnZip::extractFile(const QString& filename, const QDir& dir,
         return NoOpenArchive;
     if (!d->entries)
         return FileNotFound;
-    d->plainFolders.clear();
+    d->startExtraction();
     return d->extractNamedFile(filename, dir, options);
 }
 
@@ -1078,7 +1155,7 @@ UnZip::ErrorCode UnZip::extractFiles(const QStringList& filenames, const QDir& d
         return NoOpenArchive;
     if (!d->entries)
         return Ok;
-    d->plainFolders.clear();
+    d->startExtraction();
     for (const QString& name : filenames) {
         const ErrorCode ec = d->extractNamedFile(name, dir, options);
         if (ec != Ok && ec != FileNotFound)

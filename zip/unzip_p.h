@@ -2,9 +2,9 @@
 #define KORVANE_UNZIP_P_H
 
 #include "unzip.h"
+#include "filetime_p.h"
 #include "zipentry_p.h"
 
-#include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -53,6 +53,9 @@ public:
     QString archiveComment;
     // Folders below the target already found free of links, during one extraction.
     QSet<QString> plainFolders;
+    // The time zone that the files of one extraction get their times in.
+    ZipTimeZone timeZone = {0};
+    bool timeZoneKnown = false;
 
     UnZip::ErrorCode openArchive(QIODevice* device);
     UnZip::ErrorCode seekToCentralDirectory();
@@ -68,6 +71,8 @@ public:
                                       UnZip::ExtractionOptions options);
     bool createDirectory(const QString& path);
     bool foldersFreeOfLinks(const QString& target, const QString& folder);
+    // Forgets what an earlier extraction learnt of the folders and the time zone.
+    void startExtraction();
 
     UnZip::ErrorCode parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry);
     UnZip::ErrorCode testPassword(quint32* keys, const ZipEntryP& entry);
@@ -93,8 +98,7 @@ private:
     UnZip::ErrorCode startEntryData(const QString& path, const ZipEntryP& entry, EntryData* data);
     UnZip::ErrorCode decodeEntryData(const ZipEntryP& entry, EntryData* data, QIODevice* outDevice,
                                      UnZip::ExtractionOptions options);
-    static UnZip::ErrorCode closeOutputFile(QFile& file, const QString& path, const QDateTime& time,
-                                            UnZip::ErrorCode ec);
+    bool setEntryTime(int fd, const ZipEntryP& entry);
 };
 
 #endif

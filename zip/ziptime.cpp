@@ -54,6 +54,19 @@ bool toLocalFields(const QDateTime& dateTime, ZipLocalTime* local)
     return true;
 }
 
+ZipLocalTime dosFields(const unsigned char dosDate[2], const unsigned char dosTime[2])
+{
+    ZipLocalTime local;
+    local.year = (dosDate[1] >> 1) + 1980;
+    local.month = (dosDate[0] >> 5) | ((dosDate[1] & 1) << 3);
+    local.day = dosDate[0] & 0x1F;
+    local.hour = dosTime[1] >> 3;
+    local.minute = (dosTime[0] >> 5) | ((dosTime[1] & 7) << 3);
+    local.second = (dosTime[0] & 0x1F) * 2;
+    local.millisecond = 0;
+    return local;
+}
+
 } // namespace
 
 bool setFileTimestamp(const QString& fileName, const QDateTime& dateTime)
@@ -70,26 +83,20 @@ bool setFileTimestamp(const QString& fileName, const QDateTime& dateTime)
 #endif
 }
 
-bool setFileTimestamp(QFileDevice& file, const QDateTime& dateTime)
+int zipDosToLocalTime(const unsigned char dosDate[2], const unsigned char dosTime[2],
+                      ZipLocalTime* local)
 {
-    ZipLocalTime local;
-    if (!file.isOpen() || !toLocalFields(dateTime, &local))
-        return false;
-    return zipSetLastWriteTimeOf(file.handle(), &local) != 0;
+    *local = dosFields(dosDate, dosTime);
+    return QDate::isValid(local->year, local->month, local->day)
+        && QTime::isValid(local->hour, local->minute, local->second);
 }
 
 QDateTime dosToDateTime(const unsigned char dosDate[2], const unsigned char dosTime[2])
 {
-    const int year = (dosDate[1] >> 1) + 1980;
-    const int month = (dosDate[0] >> 5) | ((dosDate[1] & 1) << 3);
-    const int day = dosDate[0] & 0x1F;
-    const int hour = dosTime[1] >> 3;
-    const int minute = (dosTime[0] >> 5) | ((dosTime[1] & 7) << 3);
-    const int second = (dosTime[0] & 0x1F) * 2;
-
+    const ZipLocalTime local = dosFields(dosDate, dosTime);
     QDateTime result;
-    result.setDate(QDate(year, month, day));
-    result.setTime(QTime(hour, minute, second, 0));
+    result.setDate(QDate(local.year, local.month, local.day));
+    result.setTime(QTime(local.hour, local.minute, local.second, 0));
     return result;
 }
 

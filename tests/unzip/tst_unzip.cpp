@@ -377,21 +377,23 @@ void TestUnZip::openingFailures_data()
             + cCentral.left(cCentral.size() - 3) << qint64(-1)
                                                        << qint64(-1) << UnZip::ReadFailed << none;
 
+    // A record's extra field is read over; only when that read fails is it sought past.
     TestEntry extra = entry("e.txt", "e");
     extra.extra = QByteArray(8, 'E');
     ArchiveLayout el;
-    const QByteArray withExtra = buildArchive({extra}, &el);
-    QTest::newRow("seek past extra field fails")
-        << withExtra << qint64(el.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1)
-        << UnZip::SeekFailed << none;
+    const QByteArray withExtra = buildArchive({extra, entry("z", "z")}, &el);
+    const qint64 extraStart = el.central[0] + kCentralRecordSize + 5;
+    QTest::newRow("passing over extra field fails")
+        << withExtra << extraStart + 8 << extraStart << UnZip::SeekFailed << none;
 
     TestEntry method12 = extra;
     method12.method = 12;
     ArchiveLayout ml;
     const QByteArray skipped = buildArchive({method12, entry("z", "z")}, &ml);
-    QTest::newRow("seek past skipped record fails")
-        << skipped << qint64(ml.central[0] + kCentralRecordSize + 5 + 8) << qint64(-1)
-        << UnZip::SeekFailed << QStringList{"Unsupported compression method. Skipping file."};
+    const qint64 skippedExtraStart = ml.central[0] + kCentralRecordSize + 5;
+    QTest::newRow("passing over skipped record fails")
+        << skipped << skippedExtraStart + 8 << skippedExtraStart << UnZip::SeekFailed
+        << QStringList{"Unsupported compression method. Skipping file."};
 }
 
 void TestUnZip::openingFailures()
@@ -867,11 +869,13 @@ void TestUnZip::entryDataFailures_data()
                b.append(header);
            })
         << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
-    QTest::newRow("seek past local extra field fails")
-        << QList<TestEntry>{withExtra} << intact << qint64(kLocalHeaderSize + 5 + 5) << qint64(-1)
-        << UnZip::SeekFailed << none;
-    QTest::newRow("seek to data fails") << stored << intact << qint64(kLocalHeaderSize + 5)
-                                        << qint64(-1) << UnZip::SeekFailed << none;
+    // The extra field is read over; only when that read fails is it sought past.
+    QTest::newRow("passing over local extra field fails")
+        << QList<TestEntry>{withExtra} << intact << qint64(kLocalHeaderSize + 5 + 5)
+        << qint64(kLocalHeaderSize + 5) << UnZip::SeekFailed << none;
+    // The descriptor's check leaves the device behind the data, so it seeks back.
+    QTest::newRow("seek back to data fails") << described << intact << qint64(kLocalHeaderSize + 5)
+                                             << qint64(-1) << UnZip::SeekFailed << none;
     QTest::newRow("failed read of entry data")
         << stored << intact << qint64(-1) << qint64(kLocalHeaderSize + 5) << UnZip::ReadFailed
         << none;

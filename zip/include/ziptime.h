@@ -2,7 +2,6 @@
 #define KORVANE_ZIPTIME_H
 
 #include <QDateTime>
-#include <QFileDevice>
 #include <QString>
 
 // Seconds east of UTC at this moment, the daylight-saving hour included.
@@ -15,10 +14,6 @@ QDateTime toCurrentLocalTime(const QDateTime& dateTime);
 // Sets only the last-write time of an existing file, reading the date-time's
 // fields as local time. An empty name is nothing to do and gives true.
 bool setFileTimestamp(const QString& fileName, const QDateTime& dateTime);
-
-// The same for a file that is open for writing, through its descriptor; call it once the
-// last data is flushed, since a later write moves the time again.
-bool setFileTimestamp(QFileDevice& file, const QDateTime& dateTime);
 
 // MS-DOS date and time (two bytes each, low byte first) to a local date-time.
 // Nothing is clamped: fields that form no date or time give Qt's invalid values.
