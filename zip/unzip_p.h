@@ -101,4 +101,7 @@ private:
     bool setEntryTime(int fd, const ZipEntryP& entry);
 };
 
+// zlib's crc32 over `size` bytes, faster where the processor multiplies without carry.
+quint32 updateCrc32(quint32 crc, const unsigned char* data, qint64 size);
+
 #endif

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include <zlib.h>
+
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
@@ -96,6 +98,8 @@ private slots:
     void archiveComment();
     void endRecordFoundAcrossReadBlocks_data();
     void endRecordFoundAcrossReadBlocks();
+    void crc32MatchesZlib_data();
+    void crc32MatchesZlib();
     void passedOverRecords_data();
     void passedOverRecords();
     void duplicateNamesKeepTheLaterRecord();
@@ -498,6 +502,32 @@ void TestUnZip::endRecordFoundAcrossReadBlocks()
     QVERIFY(!writeFixture(path, bytes).isEmpty());
     QCOMPARE(zip.openArchive(path), UnZip::Ok);
     QCOMPARE(zip.archiveComment(), QString("second"));
+}
+
+void TestUnZip::crc32MatchesZlib_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<quint32>("start");
+    // Below, at and around the 64 bytes folded at once, the 16-byte steps and the rest.
+    for (int size : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 200, 4095, 65536 + 17}) {
+        for (int offset : {0, 1, 7}) {
+            for (quint32 start : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+                QTest::addRow("size %d, offset %d, start %08x", size, offset, start)
+                    << offset << size << start;
+            }
+        }
+    }
+}
+
+void TestUnZip::crc32MatchesZlib()
+{
+    QFETCH(int, offset);
+    QFETCH(int, size);
+    QFETCH(quint32, start);
+    const QByteArray bytes = testContent(offset + size, 3, ContentKind::Noise);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData()) + offset;
+    QCOMPARE(updateCrc32(start, data, size), quint32(crc32_z(start, data, z_size_t(size))));
 }
 
 void TestUnZip::passedOverRecords_data()
