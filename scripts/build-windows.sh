@@ -19,20 +19,47 @@ jobs=${KORVANE_JOBS:-$(nproc)}
 
 qt_version=5.15.8
 qt_package=qtbase-opensource-src
+host_tools=/usr/lib/qt5/bin
 
 # Only what the program links: Core, Gui, Widgets, Network and the platform, jpeg and style plugins.
 qt_options=(
     -static -static-runtime -release -opensource -confirm-license
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-fontconfig
-    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -no-freetype -qt-harfbuzz
     -no-sql-sqlite -no-sql-odbc
     -no-feature-tabletevent
     -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-testlib
     -no-feature-direct2d -no-feature-vnc
     -no-feature-imageformat_ppm -no-feature-imageformat_xbm -no-feature-imageformat_xpm
+    # Parts of Core, Gui, Network and Widgets the program never reaches; each one left out is
+    # compile time saved on every fresh machine.
+    -no-feature-mimetype -no-feature-statemachine -no-feature-sharedmemory -no-feature-systemsemaphore
+    -no-feature-commandlineparser -no-feature-translation -no-feature-pdf -no-feature-textodfwriter
+    -no-feature-movie -no-feature-systemtrayicon -no-feature-sessionmanager
+    -no-feature-networkdiskcache -no-feature-localserver -no-feature-ftp -no-feature-bearermanagement
+    -no-feature-dnslookup
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-datetimeedit
+    -no-feature-colordialog -no-feature-filedialog -no-feature-fontdialog -no-feature-fontcombobox
+    -no-feature-inputdialog -no-feature-errormessage -no-feature-wizard -no-feature-progressdialog
+    -no-feature-undocommand -no-feature-columnview -no-feature-datawidgetmapper -no-feature-treewidget
+    -no-feature-tablewidget -no-feature-listwidget -no-feature-splashscreen -no-feature-lcdnumber
+    -no-feature-dial -no-feature-keysequenceedit -no-feature-syntaxhighlighter -no-feature-textbrowser
+    -no-feature-toolbox -no-feature-commandlinkbutton -no-feature-dockwidget -no-feature-scroller
+    -no-feature-dirmodel -no-feature-fscompleter -no-feature-filesystemmodel
+    -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-codecs
+    -no-feature-big_codecs -no-feature-style-fusion
+    # Debian's own moc, rcc and uic of the same version, instead of building Qt's tools once more.
+    -external-hostbindir "$host_tools"
+    # Core (with the digest the program checks every file with) and Gui at -O2 instead of -O3, the
+    # rest at -O1: the program spends no measurable time there, and the build takes much less.
+    QMAKE_CFLAGS_OPTIMIZE_FULL=-O2
+    QMAKE_CFLAGS_RELEASE-=-O2 QMAKE_CFLAGS_RELEASE+=-O1
+    QMAKE_CXXFLAGS_RELEASE-=-O2 QMAKE_CXXFLAGS_RELEASE+=-O1
 )
-qt_modules=(corelib gui widgets network platformsupport platformheaders winmain 3rdparty-libjpeg)
+# The folders of Qt's source tree the program links, in the order they depend on each other.
+qt_parts=(3rdparty/pcre2 corelib winmain network 3rdparty/harfbuzz-ng 3rdparty/libpng gui
+          platformheaders platformsupport widgets 3rdparty/libjpeg)
 qt_plugins=(platforms/windows imageformats/jpeg styles/windowsvista)
 
 log() { echo "== $*"; }
@@ -91,7 +118,7 @@ cross_prefix() {
 }
 
 qt_key() {
-    echo "qt-$qt_version-$1-$(printf '%s\n' "${qt_options[@]}" "${qt_modules[@]}" "${qt_plugins[@]}" | sha1sum | cut -c1-10)"
+    echo "qt-$qt_version-$1-$(printf '%s\n' "${qt_options[@]}" "${qt_parts[@]}" "${qt_plugins[@]}" | sha1sum | cut -c1-10)"
 }
 
 # Configures and builds the static Qt for one architecture; the build folder is its own prefix.
@@ -112,26 +139,34 @@ build_qt() {
         touch "$qt/.configured"
     fi
     log "building Qt for $arch" >&2
-    local m targets=()
-    for m in "${qt_modules[@]}"; do targets+=("sub-$m-make_first"); done
-    make -C "$qt/src" -j "$jobs" "${targets[@]}" >"$qt/build.log" 2>&1 || fail_with_log "$qt/build.log"
-    drop_xpm_cursors "$src"
-    local p
-    for p in "${qt_plugins[@]}"; do
-        make -C "$qt/src/plugins/$p" -j "$jobs" >>"$qt/build.log" 2>&1 || fail_with_log "$qt/build.log"
+    mend_qt_source "$src"
+    local part
+    for part in "${qt_parts[@]}" "${qt_plugins[@]/#/plugins/}"; do
+        make -C "$qt/src/$part" -j "$jobs" >>"$qt/build.log" 2>&1 || fail_with_log "$qt/build.log"
     done
     forget_unbuilt_plugins "$qt"
+    link_host_tools "$qt"
     echo "$((SECONDS - start))" >> "$qt/build-seconds"
     log "Qt for $arch built in $((SECONDS - start)) s" >&2
     touch "$qt/.complete"
     echo "$qt"
 }
 
-# Without the XPM reader the Windows platform plugin cannot make its drag-and-drop cursors from
-# XPM data; the program never drags, so those cursors fall back to none.
-drop_xpm_cursors() {
+# Two places in Qt's plugins assume parts that are left out here. Without the XPM reader the
+# Windows platform plugin cannot make its drag-and-drop cursors from XPM data; the program never
+# drags, so those cursors fall back to none. The style plugin includes the input dialog's header
+# unguarded, though it uses the dialog only where that part is there. Both edits are idempotent.
+mend_qt_source() {
     sed -i 's/QPixmap(\([A-Za-z]*DragCursorXpmC\))/QPixmap()/' \
         "$1/src/plugins/platforms/windows/qwindowscursor.cpp"
+    perl -0pi -e 's/(?<!QT_CONFIG\(inputdialog\)\n)(#include <qinputdialog\.h>\n)/#if QT_CONFIG(inputdialog)\n$1#endif\n/' \
+        "$1/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h"
+}
+
+# Qt's CMake package looks for the tools beside qmake.
+link_host_tools() {
+    local tool
+    for tool in moc rcc uic; do ln -sf "$host_tools/$tool" "$1/bin/$tool"; done
 }
 
 # Qt's package names every plugin that was configured; those left unbuilt must not be named.

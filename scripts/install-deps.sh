@@ -7,8 +7,8 @@ windows_packages=(
     # The mingw-w64 cross compilers (posix threads), their binutils and zlib.
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
     gcc-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    # Fetching and building Qt's source package.
-    dpkg-dev xz-utils perl python3 make
+    # Fetching and building Qt's source package, with Debian's Qt tools of the same version.
+    dpkg-dev xz-utils perl python3 make qtbase5-dev-tools
 )
 
 if [ "${1:-build}" = windows ]; then
