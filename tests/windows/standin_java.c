@@ -1,5 +1,6 @@
-/* Stands in for java.exe in the road tests under wine: appends one line with its process id and
- * arguments to the file that KORVANE_STANDIN_RECORD names, then ends at once or lingers.
+/* Stands in for java.exe in the road tests under wine: appends one line with its process id, the
+ * time its process was created (milliseconds since 1970) and its arguments to the file that
+ * KORVANE_STANDIN_RECORD names, then ends at once or lingers.
  *   KORVANE_STANDIN_LINGER_MS  how long to run before ending (default 0); "end <pid>" is recorded
  * then KORVANE_STANDIN_GUARD=1    deny every access to this process first, so OpenProcess on it
  * fails */
@@ -35,10 +36,22 @@ static int denyAllAccess(void)
         == ERROR_SUCCESS;
 }
 
+/* When the process was made: that is when its starter asked for it, however slowly it came up. */
+static unsigned long long creationMsSinceEpoch(void)
+{
+    FILETIME creation, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exited, &kernel, &user))
+        return 0;
+    const unsigned long long ticks =
+        ((unsigned long long)creation.dwHighDateTime << 32) | creation.dwLowDateTime;
+    /* 100 ns ticks since 1601 */
+    return ticks / 10000ULL - 11644473600000ULL;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     wchar_t line[4096];
-    int used = swprintf(line, 4096, L"start %lu", GetCurrentProcessId());
+    int used = swprintf(line, 4096, L"start %lu %llu", GetCurrentProcessId(), creationMsSinceEpoch());
     for (int i = 1; i < argc && used > 0 && used < 4000; ++i)
         used += swprintf(line + used, 4096 - used, L"\t%ls", argv[i]);
 

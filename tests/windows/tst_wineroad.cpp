@@ -306,17 +306,14 @@ void WineRoadTest::warmRoad()
 void WineRoadTest::launcherEndingWithinTheWaitIsStartedTwice()
 {
     QVERIFY(startProgram());
-    QVERIFY(
-        waitFor([this] { return recordLines(recordPath(), QStringLiteral("start")).size() == 2; },
-                roadTimeoutMs));
-    QElapsedTimer sinceSecondStart;
-    sinceSecondStart.start();
     QVERIFY(waitForProgramEnd());
-    // The window closes 3 s after the second start; allow for the 100 ms polls.
-    QVERIFY2(sinceSecondStart.elapsed() >= 2500,
-             qPrintable(QString::number(sinceSecondStart.elapsed())));
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch();
     const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
     QCOMPARE(starts.size(), 2);
+    // The window closes 3 s after the second start was asked for; the stand-in's creation time
+    // is that moment, however long wine then took to bring it up. Allow for clock steps.
+    const qint64 secondCreated = starts.last().section('\t', 0, 0).section(' ', 2).toLongLong();
+    QVERIFY2(ended - secondCreated >= 2900, qPrintable(QString::number(ended - secondCreated)));
     QCOMPARE(starts.first().section('\t', 1), expectedStart());
     QCOMPARE(starts.last().section('\t', 1), expectedStart());
 }
