@@ -3,7 +3,8 @@
 # then builds the libFuzzer targets with clang and fuzzes each for a bounded time
 # (KORVANE_FUZZ_SECONDS per target, 60 by default; 0 replays the inputs only), and last builds the
 # Windows programs (scripts/build-windows.sh) and runs their checks and their road under wine on Xvfb
-# when KORVANE_WINDOWS=1 (KORVANE_WINE_PORT is the loopback port of its server).
+# (KORVANE_WINE_PORT is the loopback port of its server; KORVANE_WINDOWS=0 leaves this stage out).
+# The first run on a machine also builds the static Qt of the Windows programs; later runs reuse it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -27,7 +28,7 @@ run_suite "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SAN
 echo "== fuzz build (clang, libFuzzer + ASan+UBSan)"
 "$root/fuzz/run-fuzz.sh" "$root/build/fuzz" "${KORVANE_FUZZ_SECONDS:-60}"
 
-[ "${KORVANE_WINDOWS:-0}" = 1 ] || exit 0
+[ "${KORVANE_WINDOWS:-1}" = 0 ] && exit 0
 echo "== Windows programs (mingw-w64, static Qt) and their road under wine"
 windows_dir=$root/build/windows-test
 KORVANE_INFO_BASE_URL=http://127.0.0.1:${KORVANE_WINE_PORT:-47613} \
