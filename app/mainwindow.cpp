@@ -138,8 +138,6 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , downloadReply(nullptr)
-    , downloadDigest(QCryptographicHash::Sha1)
-    , downloadWrittenWhole(false)
     , infoUrlTemplate(QStringLiteral(KORVANE_INFO_BASE_URL "/xPLATFORM.json"))
     , dataPathTemplate(QStringLiteral("APPDATA/Korvane/"))
     , infoUrlExpanded(false)
@@ -355,8 +353,6 @@ bool MainWindow::openDownloadFile(const QString& targetName, const QString& disk
     downloadFile.setFileName(dataPath() + targetName);
     const bool opened = QDir(dataPath()).mkpath(QStringLiteral("."))
         && clearDownloadTarget(downloadFile.fileName()) && downloadFile.open(QIODevice::WriteOnly);
-    downloadDigest.reset();
-    downloadWrittenWhole = opened;
     if (!opened)
         showFailure(diskMessage);
     return opened;
@@ -396,19 +392,8 @@ bool MainWindow::finishDownload(QNetworkReply* reply, const QString& failureMess
         return false;
     }
     qDebug() << "dl finished";
-    // The last bytes may wait in the file's buffer: on a full disk only this flush fails.
-    if (!downloadFile.flush())
-        downloadWrittenWhole = false;
     downloadFile.close();
     return true;
-}
-
-// Whether the file just downloaded has the digest: that of the bytes written, taken as they
-// arrived, so the file is not read back. A file that missed any write cannot match.
-bool MainWindow::downloadedFileMatches(const QString& expectedHash) const
-{
-    return downloadWrittenWhole
-        && QString::fromLatin1(downloadDigest.result().toHex()) == expectedHash;
 }
 
 void MainWindow::readyReadDownloadedFile()
@@ -418,9 +403,7 @@ void MainWindow::readyReadDownloadedFile()
     if (!isSuccessStatus(downloadReply))
         return;
     // A short write is caught later by the digest and runtime checks.
-    if (downloadFile.write(data) != data.size())
-        downloadWrittenWhole = false;
-    downloadDigest.addData(data);
+    downloadFile.write(data);
 }
 
 void MainWindow::progressDownloading(qint64 current, qint64 total)
@@ -489,7 +472,7 @@ void MainWindow::finishedDownloadingArchive(QNetworkReply* reply)
 {
     if (finishDownload(reply, tr("Не удалось скачать пакет java"))) {
         // Checked before the reader sees it: the list names only some of what gets unpacked.
-        if (downloadedFileMatches(archiveHash))
+        if (checkFileHash(dataPath() + QLatin1String("java.zip"), archiveHash))
             inflateJava();
         else
             showFailure(tr("Скачанный пакет java повреждён"));

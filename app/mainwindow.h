@@ -2,7 +2,6 @@
 #define KORVANE_MAINWINDOW_H
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
@@ -64,7 +63,6 @@ private:
     bool openDownloadFile(const QString& targetName, const QString& diskMessage);
     void sendDownload(const QString& url, FinishedHandler finished, const QString& failureMessage);
     bool finishDownload(QNetworkReply* reply, const QString& failureMessage);
-    bool downloadedFileMatches(const QString& expectedHash) const;
     QString formatSize(qint64 bytes);
 
     void checkJava();
@@ -80,10 +78,6 @@ private:
     Ui::MainWindow* ui;
     QNetworkReply* downloadReply;
     QFile downloadFile;
-    // The digest of what the current download wrote, taken as it arrives, and whether every
-    // byte of it reached the file.
-    QCryptographicHash downloadDigest;
-    bool downloadWrittenWhole;
     QProcess launcherProcess;
     QString infoUrlTemplate;
     QString dataPathTemplate;
