@@ -242,7 +242,6 @@ public:
     }
     ~OutputFile() override { closeFile(); }
 
-    int descriptor() const { return fd; }
     bool isSequential() const override { return true; }
 
     // False when the system reports an error on closing.
