@@ -313,6 +313,8 @@ void WineRoadTest::launcherEndingWithinTheWaitIsStartedTwice()
     // The window closes 3 s after the second start was asked for; the stand-in's creation time
     // is that moment, however long wine then took to bring it up. Allow for clock steps.
     const qint64 secondCreated = starts.last().section('\t', 0, 0).section(' ', 2).toLongLong();
+    // A stand-in that could not read its creation time records 0, which would pass any wait.
+    QVERIFY2(secondCreated > 0, qPrintable(starts.last()));
     QVERIFY2(ended - secondCreated >= 2900, qPrintable(QString::number(ended - secondCreated)));
     QCOMPARE(starts.first().section('\t', 1), expectedStart());
     QCOMPARE(starts.last().section('\t', 1), expectedStart());
