@@ -150,6 +150,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Minecraft Korvane launcher"));
     setFixedSize(size());
+    // XOR, not a mask: the flags the form gives hold the hint, so this takes it away.
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
     resetUi();
     requestInfo();
@@ -303,6 +304,7 @@ void MainWindow::onInfoReceived(QNetworkReply* reply)
     readDescriptionPart(reply);
     const QString reason = descriptionFailureReason(reply);
     if (!reason.isNull()) {
+        // The blank before the first line feed belongs to the message as users know it.
         showFailure(tr("Не удалось получить ответ от сервера. \n"
                        "Проверьте свое интернет-подключение.\n\n(")
                     + reason + QLatin1Char(')'));
@@ -338,6 +340,7 @@ bool MainWindow::checkAllJavaFiles(QVariantMap files)
         const QString path = dataPath() + QLatin1String("java/") + it.key();
         // A key that leaves the runtime folder is not looked up at all.
         if (!staysInsideRuntime(it.key()) || !checkFileHash(path, it.value().toString())) {
+            // "file " and qDebug's own separator make two blanks: the line has always read so.
             qDebug() << "file " << path << "invalid";
             return false;
         }
@@ -440,6 +443,7 @@ QString MainWindow::formatSize(qint64 bytes)
 
 void MainWindow::checkJava()
 {
+    // Three dots here, four in the launcher check: the status tells the two steps apart.
     showBusy(tr("Загрузка..."));
     if (!processPendingEvents())
         return;

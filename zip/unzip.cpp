@@ -580,6 +580,7 @@ UnZip::ErrorCode UnzipPrivate::readEndRecordComment(quint16 length)
 {
     if (device->read(outputBuffer, length) != length)
         return UnZip::ReadFailed;
+    // The comment ends at its first zero byte, as a C string would; what follows is not shown.
     archiveComment = QString::fromUtf8(outputBuffer, int(qstrnlen(outputBuffer, length)));
     return UnZip::Ok;
 }
@@ -1129,6 +1130,7 @@ QString UnZip::errorText(ErrorCode code)
         QT_TRANSLATE_NOOP("UnZip", "Partially corrupted archive. Some files might be extracted."),
         QT_TRANSLATE_NOOP("UnZip", "Corrupted archive."),
         QT_TRANSLATE_NOOP("UnZip", "Wrong password."),
+        // "created" although the reader opens: the library's wording, the same as the writer's.
         QT_TRANSLATE_NOOP("UnZip", "No archive has been created yet."),
         QT_TRANSLATE_NOOP("UnZip", "File or directory does not exist."),
         QT_TRANSLATE_NOOP("UnZip", "File read error."),

@@ -907,37 +907,21 @@ Zip::ErrorCode Zip::addFile(const QString& path, CompressionLevel level)
 
 QString Zip::errorText(ErrorCode code)
 {
-    const char* text = QT_TRANSLATE_NOOP("Zip", "Unknown error.");
-    switch (code) {
-    case Ok:
-        text = QT_TRANSLATE_NOOP("Zip", "ZIP operation completed successfully.");
-        break;
-    case ZlibInitFailed:
-        text = QT_TRANSLATE_NOOP("Zip", "Failed to initialize or load zlib library.");
-        break;
-    case ZlibError:
-        text = QT_TRANSLATE_NOOP("Zip", "zlib library error.");
-        break;
-    case FileExists: // has no text of its own
-        break;
-    case OpenFailed:
-        text = QT_TRANSLATE_NOOP("Zip", "Unable to create or open file.");
-        break;
-    case NoOpenArchive:
-        text = QT_TRANSLATE_NOOP("Zip", "No archive has been created yet.");
-        break;
-    case FileNotFound:
-        text = QT_TRANSLATE_NOOP("Zip", "File or directory does not exist.");
-        break;
-    case ReadFailed:
-        text = QT_TRANSLATE_NOOP("Zip", "File read error.");
-        break;
-    case WriteFailed:
-        text = QT_TRANSLATE_NOOP("Zip", "File write error.");
-        break;
-    case SeekFailed:
-        text = QT_TRANSLATE_NOOP("Zip", "File seek error.");
-        break;
-    }
+    static const char* const texts[] = {
+        QT_TRANSLATE_NOOP("Zip", "ZIP operation completed successfully."),
+        QT_TRANSLATE_NOOP("Zip", "Failed to initialize or load zlib library."),
+        QT_TRANSLATE_NOOP("Zip", "zlib library error."),
+        nullptr, // FileExists has no text of its own
+        QT_TRANSLATE_NOOP("Zip", "Unable to create or open file."),
+        QT_TRANSLATE_NOOP("Zip", "No archive has been created yet."),
+        QT_TRANSLATE_NOOP("Zip", "File or directory does not exist."),
+        QT_TRANSLATE_NOOP("Zip", "File read error."),
+        QT_TRANSLATE_NOOP("Zip", "File write error."),
+        QT_TRANSLATE_NOOP("Zip", "File seek error."),
+    };
+    const unsigned index = static_cast<unsigned>(code);
+    const char* text = index < sizeof(texts) / sizeof(texts[0]) && texts[index]
+        ? texts[index]
+        : QT_TRANSLATE_NOOP("Zip", "Unknown error.");
     return QCoreApplication::translate("Zip", text);
 }
