@@ -7,7 +7,8 @@ build=$1
 seconds=${2:-60}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-    -DKORVANE_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF
+    -DKORVANE_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF \
+    -DKORVANE_BUILD_TOOLS=OFF -DKORVANE_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 rm -rf "$build/seeds"

@@ -21,7 +21,7 @@ fi
 
 echo "== building with KORVANE_INFO_BASE_URL=http://127.0.0.1:$port"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF \
-    -DKORVANE_INFO_BASE_URL="http://127.0.0.1:$port" >/dev/null
+    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_INFO_BASE_URL="http://127.0.0.1:$port" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target KorvaneLauncher korvane-infoserver
 
 # The demo runtime: the same bytes on every run, so a second run finds everything in place.
