@@ -368,10 +368,10 @@ private slots:
         }
         // Each request goes out in slices, the connections taking turns, the last one first.
         const int slice = 5;
-        for (int offset = 0; offset < 60; offset += slice) {
+        for (int offset = 0; offset < 80; offset += slice) {
             for (int i = paths.size() - 1; i >= 0; --i) {
                 const QByteArray request = "GET " + paths.at(i).toLatin1()
-                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding:  identity \r\n\r\n";
                 sockets[i]->write(request.mid(offset, slice));
                 sockets[i]->flush();
             }
@@ -383,6 +383,10 @@ private slots:
             QVERIFY(response.endsWith("\r\n\r\nbody of " + paths.at(i).toLatin1()));
         }
         QCOMPARE(server.requests().size(), 3);
+        for (const HttpRequestRecord& request : server.requests()) {
+            QCOMPARE(request.host, QStringLiteral("127.0.0.1"));
+            QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
+        }
     }
 
     void refusesMalformedRequests_data()

@@ -113,9 +113,11 @@ bool parseRequestHead(const QByteArray& head, HttpRequestRecord* record)
         return false;
     for (int i = 1; i < lines.size(); ++i) {
         const int colon = lines.at(i).indexOf(':');
-        if (colon > 0 && lines.at(i).left(colon).trimmed().toLower() == "host")
-            record->host = QString::fromLatin1(lines.at(i).mid(colon + 1).trimmed());
+        if (colon > 0)
+            record->headers.insert(lines.at(i).left(colon).trimmed().toLower(),
+                                   lines.at(i).mid(colon + 1).trimmed());
     }
+    record->host = QString::fromLatin1(record->headers.value("host"));
     return true;
 }
 

@@ -59,6 +59,8 @@ struct HttpRequestRecord
     QString path;   // path part of the target, without the query
     QString host;   // value of the "Host" header
     QString target; // request target as sent: "/x" or "http://host/x"
+    // Header values by lower-case name; of a repeated header, the last.
+    QHash<QByteArray, QByteArray> headers;
 };
 Q_DECLARE_METATYPE(HttpRequestRecord)
 
