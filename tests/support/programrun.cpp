@@ -1,8 +1,112 @@
 #include "programrun.h"
+#include "testfiles.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+
+// With this debug category on, Qt's accessibility layer names each widget it meets on standard
+// error: a message box's label with its text, then the box itself once it shows.
+const char accessibilityLogRule[] = "qt.accessibility.cache.debug=true";
+
+// The text of a message box's label in that log, escaped as the debug stream writes strings.
+QString shownMessage(const QString& errors)
+{
+    static const QRegularExpression label(
+        QStringLiteral(R"re(name="((?:[^"\\]|\\.)*)" role=StaticText obj=QLabel\([^,]*, )re"
+                       R"re(name = "qt_msgbox_label"\))re"));
+    if (!errors.contains(QLatin1String("role=AlertMessage")))
+        return QString();
+    const QRegularExpressionMatch match = label.match(errors);
+    if (!match.hasMatch())
+        return QString();
+    QString text = match.captured(1);
+    text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    text.replace(QLatin1String("\\\""), QLatin1String("\""));
+    text.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+    return text;
+}
+
+// Started with standard input and output on /dev/null and standard error into errorsPath.
+pid_t spawnProgram(const QString& program, const QProcessEnvironment& environment,
+                   const QString& errorsPath)
+{
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray errors = QFile::encodeName(errorsPath);
+    std::vector<QByteArray> entries;
+    for (const QString& entry : environment.toStringList())
+        entries.push_back(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.constData(), O_WRONLY | O_TRUNC, 0);
+    pid_t pid = 0;
+    const int result = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+ProgramRun run(const QString& program, const QProcessEnvironment& environment, int timeoutMs,
+               bool toMessage)
+{
+    ProgramRun run;
+    QTemporaryFile errorsFile;
+    if (!errorsFile.open())
+        return run;
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = spawnProgram(program, environment, errorsFile.fileName());
+    if (pid <= 0)
+        return run;
+    // wait4, not QProcess, since it gives this child's own peak memory.
+    int status = 0;
+    rusage usage{};
+    bool killed = false;
+    while (::wait4(pid, &status, WNOHANG, &usage) != pid) {
+        if (toMessage) {
+            run.message = shownMessage(QString::fromUtf8(readFile(errorsFile.fileName())));
+            killed = !run.message.isEmpty();
+        }
+        killed = killed || timer.elapsed() > timeoutMs;
+        if (killed) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            break;
+        }
+        QTest::qWait(10);
+    }
+    run.elapsedMs = timer.elapsed();
+    run.peakMemoryKiB = usage.ru_maxrss;
+    run.errors = QString::fromUtf8(readFile(errorsFile.fileName()));
+    if (killed)
+        return run;
+    run.ended = true;
+    run.exitStatus = WIFEXITED(status) ? QProcess::NormalExit : QProcess::CrashExit;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace
 
 QProcessEnvironment programEnvironment(const QString& appData, const QUrl& proxy)
 {
@@ -19,23 +123,16 @@ QProcessEnvironment programEnvironment(const QString& appData, const QUrl& proxy
 
 ProgramRun runProgram(const QString& program, const QProcessEnvironment& environment, int timeoutMs)
 {
-    qRegisterMetaType<QProcess::ExitStatus>();
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    QSignalSpy finished(&process, SIGNAL(finished(int, QProcess::ExitStatus)));
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, QStringList());
-    ProgramRun run;
-    if (!process.waitForStarted(5000) || !finished.wait(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.ended = true;
-    run.elapsedMs = timer.elapsed();
-    run.exitCode = process.exitCode();
-    run.exitStatus = process.exitStatus();
-    run.errors = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return run(program, environment, timeoutMs, false);
+}
+
+ProgramRun runProgramToMessage(const QString& program, const QProcessEnvironment& environment,
+                               int timeoutMs)
+{
+    QProcessEnvironment env = environment;
+    const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               rules.isEmpty() ? QLatin1String(accessibilityLogRule)
+                               : rules + QLatin1Char(';') + QLatin1String(accessibilityLogRule));
+    return run(program, env, timeoutMs, true);
 }

@@ -10,11 +10,13 @@
 // How one run of a program as a child process ended.
 struct ProgramRun
 {
-    bool ended = false; // false: it did not start, or was killed at the time limit
+    bool ended = false; // false: it did not start, or was killed at the time limit or its message
     int exitCode = -1;
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     qint64 elapsedMs = 0;
-    QString errors; // its standard error: the debug lines
+    QString errors;           // its standard error: the debug lines
+    QString message;          // the text of the message box it showed, with runProgramToMessage
+    qint64 peakMemoryKiB = 0; // its peak resident memory, as the system counted it
 };
 
 // What the window's tests set up in their own process, for a child: this process's environment
@@ -26,5 +28,10 @@ QProcessEnvironment programEnvironment(const QString& appData, const QUrl& proxy
 // loop runs meanwhile, since the test's server lives in this process.
 ProgramRun runProgram(const QString& program, const QProcessEnvironment& environment,
                       int timeoutMs = 30000);
+
+// Runs the program like runProgram until it shows its first message box, whose modal loop would
+// wait for a click, and kills it there. `message` holds the box's text; `ended` stays false.
+ProgramRun runProgramToMessage(const QString& program, const QProcessEnvironment& environment,
+                               int timeoutMs = 30000);
 
 #endif

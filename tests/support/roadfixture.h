@@ -7,10 +7,12 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -116,6 +118,24 @@ inline QStringList requestedPaths(const HttpTestServer& server)
     for (const HttpRequestRecord& request : server.requests())
         paths << request.path;
     return paths;
+}
+
+// What lies below dir, folders aside, by relative path: a regular file with its content, anything
+// else (a link, a FIFO) with an empty value.
+inline QMap<QString, QByteArray> filesBelow(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink())
+            continue;
+        files.insert(QDir(dir).relativeFilePath(path),
+                     info.isFile() && !info.isSymLink() ? readFile(path) : QByteArray());
+    }
+    return files;
 }
 
 // Zips the folder sourceDir (its contents, paths kept) with the Info-ZIP tool.

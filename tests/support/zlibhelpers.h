@@ -16,4 +16,8 @@ quint32 crcOf(const QByteArray& data);
 // zlib's CRC table, as the encryption keys take it.
 const quint32* crcTable();
 
+// A gzip stream of `size` zero bytes, made without holding them: about a thousandth of `size`.
+// Empty when zlib cannot start.
+QByteArray gzipOfZeros(qint64 size);
+
 #endif
