@@ -1,3 +1,4 @@
+#include "datafolder.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -5,6 +6,11 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Taken before the window sends its first request, and released after the window is gone.
+    DataFolderLock lock;
+    // Another copy works on the data folder and its window is on screen: this one ends quietly.
+    if (!lock.take())
+        return 0;
     MainWindow window;
     window.show();
     return app.exec();

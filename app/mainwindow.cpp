@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "datafolder.h"
 #include "filedigest.h"
 #include "unzip.h"
 #include "zippaths.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -83,6 +85,10 @@ QNetworkRequest roadRequest(const QString& url)
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Qt inflates an encoded body in its network thread whatever the read buffer's bound, so a
+    // small answer could swell in memory. Asked for no encoding, it passes an encoded body on as
+    // its raw bytes, which then fail like any wrong body.
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 
@@ -105,6 +111,15 @@ bool isDownloadAddress(const QString& address)
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// An object with a string "hash" and a string "url", as the description's "archive" and
+// "launcher" are.
+bool isDownloadEntry(const QJsonValue& value)
+{
+    const QJsonObject entry = value.toObject();
+    return value.isObject() && entry.value(QLatin1String("hash")).isString()
+        && entry.value(QLatin1String("url")).isString();
+}
+
 // A key of the runtime list names a file below java/: not absolute, no drive, and it never
 // climbs above java/, by the rule the zip reader applies to Windows entry names.
 bool staysInsideRuntime(const QString& key)
@@ -118,8 +133,8 @@ bool staysInsideRuntime(const QString& key)
     return isPathConfined(QLatin1String("java/") + path, QStringLiteral("java"), false, true);
 }
 
-// Opening a FIFO for writing blocks, and writing through a link changes a file elsewhere:
-// only a plain regular file may stay where a download is written.
+// A download's temporary file would be renamed over a folder in vain, and one that follows a
+// link would replace a file elsewhere: only a plain regular file may stay where a download goes.
 bool clearDownloadTarget(const QString& path)
 {
     const QFileInfo info(path);
@@ -139,13 +154,14 @@ MainWindow::MainWindow(QWidget* parent)
     , ui(new Ui::MainWindow)
     , downloadReply(nullptr)
     , infoUrlTemplate(QStringLiteral(KORVANE_INFO_BASE_URL "/xPLATFORM.json"))
-    , dataPathTemplate(QStringLiteral("APPDATA/Korvane/"))
+    , dataPathTemplate(QLatin1String(dataFolderTemplate))
     , infoUrlExpanded(false)
     , dataPathExpanded(false)
     , checkingUnpackedJava(false)
     , checkingDownloadedLauncher(false)
     , roadStopped(false)
     , descriptionTooLarge(false)
+    , downloadWriteFailed(false)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Minecraft Korvane launcher"));
@@ -238,10 +254,7 @@ QString MainWindow::dataPath()
 {
     // Expanded once: a value that itself holds "APPDATA" must not be expanded again.
     if (!dataPathExpanded) {
-        const QString appData =
-            QProcessEnvironment::systemEnvironment().value(QStringLiteral("APPDATA"));
-        dataPathTemplate.replace(QLatin1String("APPDATA"), appData);
-        dataPathTemplate.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        dataPathTemplate = expandDataPath(dataPathTemplate);
         dataPathExpanded = true;
     }
     return dataPathTemplate;
@@ -302,31 +315,40 @@ void MainWindow::onInfoReceived(QNetworkReply* reply)
         return;
     }
     readDescriptionPart(reply);
-    const QString reason = descriptionFailureReason(reply);
+    QString reason = descriptionFailureReason(reply);
+    if (reason.isNull() && !takeDescription())
+        reason = tr("неверный ответ сервера");
     if (!reason.isNull()) {
         // The blank before the first line feed belongs to the message as users know it.
         showFailure(tr("Не удалось получить ответ от сервера. \n"
                        "Проверьте свое интернет-подключение.\n\n(")
                     + reason + QLatin1Char(')'));
     } else {
-        takeDescription();
         checkJava();
     }
     releaseReply(reply);
 }
 
-void MainWindow::takeDescription()
+// Fills the description fields; false, with the fields left as they were, when the body is no
+// description: anything the road would misread as empty values and then act on.
+bool MainWindow::takeDescription()
 {
-    const QJsonObject description = QJsonDocument::fromJson(descriptionBody).object();
-    const QJsonObject files = description.value(QLatin1String("files")).toObject();
-    const QJsonObject archive = description.value(QLatin1String("archive")).toObject();
-    const QJsonObject launcher = description.value(QLatin1String("launcher")).toObject();
-    archiveHash = archive.value(QLatin1String("hash")).toString();
-    archiveUrl = archive.value(QLatin1String("url")).toString();
-    launcherHash = launcher.value(QLatin1String("hash")).toString();
-    launcherUrl = launcher.value(QLatin1String("url")).toString();
-    javaFiles = files.toVariantMap();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(descriptionBody, &parseError);
     descriptionBody.clear();
+    const QJsonObject description = document.object();
+    const QJsonValue archive = description.value(QLatin1String("archive"));
+    const QJsonValue launcher = description.value(QLatin1String("launcher"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()
+        || !description.value(QLatin1String("files")).isObject() || !isDownloadEntry(archive)
+        || !isDownloadEntry(launcher))
+        return false;
+    archiveHash = archive[QLatin1String("hash")].toString();
+    archiveUrl = archive[QLatin1String("url")].toString();
+    launcherHash = launcher[QLatin1String("hash")].toString();
+    launcherUrl = launcher[QLatin1String("url")].toString();
+    javaFiles = description.value(QLatin1String("files")).toObject().toVariantMap();
+    return true;
 }
 
 bool MainWindow::checkFileHash(const QString& fileName, const QString& expectedHash)
@@ -351,14 +373,29 @@ bool MainWindow::checkAllJavaFiles(QVariantMap files)
 
 constexpr qint64 kDownloadBufferSize = 1024 * 1024;
 
+// The download goes to a temporary file beside the target, which takes the target's name only
+// once the answer has ended well: until then the file it replaces stays as it was. Unbuffered, so
+// that a write that fails shows at once.
 bool MainWindow::openDownloadFile(const QString& targetName, const QString& diskMessage)
 {
     downloadFile.setFileName(dataPath() + targetName);
+    downloadDiskMessage = diskMessage;
+    downloadWriteFailed = false;
     const bool opened = QDir(dataPath()).mkpath(QStringLiteral("."))
-        && clearDownloadTarget(downloadFile.fileName()) && downloadFile.open(QIODevice::WriteOnly);
+        && clearDownloadTarget(downloadFile.fileName())
+        && downloadFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!opened)
         showFailure(diskMessage);
     return opened;
+}
+
+// Removes the temporary file; the target stays as it was.
+void MainWindow::discardDownload()
+{
+    if (!downloadFile.isOpen())
+        return;
+    downloadFile.cancelWriting();
+    downloadFile.commit();
 }
 
 void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
@@ -366,8 +403,8 @@ void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
 {
     // Only web addresses: a file address would copy a local file into the data folder.
     if (!isDownloadAddress(url)) {
+        discardDownload();
         showFailure(failureMessage);
-        downloadFile.close();
         return;
     }
     auto* manager = new QNetworkAccessManager;
@@ -382,20 +419,29 @@ void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
     connect(downloadReply, &QNetworkReply::readyRead, this, &MainWindow::readyReadDownloadedFile);
 }
 
-// Closes the download file; true when the reply ended without error, else after the message.
+// Puts the download in place under its target name; true when the reply ended without error and
+// the whole file reached the disk, else after the message.
 bool MainWindow::finishDownload(QNetworkReply* reply, const QString& failureMessage)
 {
     if (roadStopped) {
-        downloadFile.close();
+        discardDownload();
+        return false;
+    }
+    if (downloadWriteFailed) {
+        discardDownload();
+        showFailure(downloadDiskMessage);
         return false;
     }
     if (reply->error() != QNetworkReply::NoError || !isSuccessStatus(reply)) {
+        discardDownload();
         showFailure(failureMessage);
-        downloadFile.close();
         return false;
     }
     qDebug() << "dl finished";
-    downloadFile.close();
+    if (!downloadFile.commit()) {
+        showFailure(downloadDiskMessage);
+        return false;
+    }
     return true;
 }
 
@@ -403,10 +449,13 @@ void MainWindow::readyReadDownloadedFile()
 {
     const QByteArray data = downloadReply->readAll();
     // The body of an error answer is no part of the file.
-    if (!isSuccessStatus(downloadReply))
+    if (!isSuccessStatus(downloadReply) || downloadWriteFailed)
         return;
-    // A short write is caught later by the digest and runtime checks.
-    downloadFile.write(data);
+    // A full disk ends the download at once rather than after the rest of the body.
+    if (downloadFile.write(data) != data.size()) {
+        downloadWriteFailed = true;
+        downloadReply->abort();
+    }
 }
 
 void MainWindow::progressDownloading(qint64 current, qint64 total)
@@ -465,7 +514,7 @@ void MainWindow::checkJava()
         return;
     ui->statusLabel->setText(tr("Загрузка Java"));
     if (!processPendingEvents()) {
-        downloadFile.close();
+        discardDownload();
         return;
     }
     sendDownload(archiveUrl, &MainWindow::finishedDownloadingArchive,

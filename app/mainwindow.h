@@ -2,10 +2,10 @@
 #define KORVANE_MAINWINDOW_H
 
 #include <QByteArray>
-#include <QFile>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
+#include <QSaveFile>
 #include <QString>
 #include <QVariantMap>
 
@@ -55,12 +55,13 @@ private:
     void requestInfo();
     void readDescriptionPart(QNetworkReply* reply);
     QString descriptionFailureReason(QNetworkReply* reply) const;
-    void takeDescription();
+    bool takeDescription();
 
     bool checkFileHash(const QString& fileName, const QString& expectedHash);
     bool checkAllJavaFiles(QVariantMap files);
 
     bool openDownloadFile(const QString& targetName, const QString& diskMessage);
+    void discardDownload();
     void sendDownload(const QString& url, FinishedHandler finished, const QString& failureMessage);
     bool finishDownload(QNetworkReply* reply, const QString& failureMessage);
     QString formatSize(qint64 bytes);
@@ -77,7 +78,7 @@ private:
     QVariantMap javaFiles;
     Ui::MainWindow* ui;
     QNetworkReply* downloadReply;
-    QFile downloadFile;
+    QSaveFile downloadFile;
     QProcess launcherProcess;
     QString infoUrlTemplate;
     QString dataPathTemplate;
@@ -96,6 +97,9 @@ private:
     // The description as it arrives, read in bounded parts.
     QByteArray descriptionBody;
     bool descriptionTooLarge;
+    // The step's message for a download that cannot be written, and whether a write failed.
+    QString downloadDiskMessage;
+    bool downloadWriteFailed;
 
     friend class TestMainWindow;
 };

@@ -1,11 +1,28 @@
 #include "httptestserver.h"
 #include "programrun.h"
 #include "roadfixture.h"
+#include "zlibhelpers.h"
 
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+
+const QString descriptionFailure = QStringLiteral(
+    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
+const QString lockName = QStringLiteral("bootstrapper.lock");
+
+// A gzip stream that unpacks to 1 GiB, about 1 MiB on the wire; made once, since it takes seconds.
+const QByteArray& gzipOfOneGiB()
+{
+    static const QByteArray body = gzipOfZeros(qint64(1) << 30);
+    return body;
+}
+
+} // namespace
 
 using namespace roadfixture;
 
@@ -22,8 +39,13 @@ private slots:
 
     void launcherOutlivesTheProgram();
     void endToEndFromDescriptionToLauncherStart();
+    void secondCopyEndsQuietlyWhileTheLockIsHeld();
+    void lockOfACopyThatDiedIsTakenOver();
+    void encodedAnswerArrivesAsItIs_data();
+    void encodedAnswerArrivesAsItIs();
 
 private:
+    void placeEverything(const QByteArray& javaExe) const;
     ProgramRun runLauncher() const;
     QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
     QString logPath() const { return m_root->path() + QStringLiteral("/launches.log"); }
@@ -53,6 +75,18 @@ void TestLauncherProcess::cleanup()
     m_root.reset();
 }
 
+// The runtime with this java.exe and a launcher, in place and published: the road goes straight
+// to the launcher's start.
+void TestLauncherProcess::placeEverything(const QByteArray& javaExe) const
+{
+    const QByteArray launcher("launcher");
+    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
+    QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
+    m_server->setRoute(
+        QStringLiteral("/x86.json"),
+        HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "", sha1(launcher))));
+}
+
 ProgramRun TestLauncherProcess::runLauncher() const
 {
     return runProgram(QStringLiteral(KORVANE_LAUNCHER_BINARY),
@@ -64,14 +98,7 @@ void TestLauncherProcess::launcherOutlivesTheProgram()
     const QString dataDir = this->dataDir();
     const QString log = logPath();
     const QString release = m_root->path() + QStringLiteral("/release");
-    const QByteArray javaExe = fakeJava(log, release);
-    const QByteArray launcher("launcher");
-    QVERIFY(writeFile(dataDir + "java/bin/java.exe", javaExe));
-    QVERIFY(writeFile(dataDir + "launcher.jar", launcher));
-
-    m_server->setRoute(
-        QStringLiteral("/x86.json"),
-        HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, "", sha1(launcher))));
+    placeEverything(fakeJava(log, release));
 
     const ProgramRun run = runLauncher();
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -133,6 +160,94 @@ void TestLauncherProcess::endToEndFromDescriptionToLauncherStart()
     QCOMPARE(debugLines,
              QStringList({"checkAllFiles ok", "check launcher", "dl finished", "check launcher",
                           "starting launcher"}));
+}
+
+// With everything in place, a copy that took the data folder would start the launcher at once.
+void TestLauncherProcess::secondCopyEndsQuietlyWhileTheLockIsHeld()
+{
+    const QString dataDir = this->dataDir();
+    placeEverything(fakeJava(logPath()));
+    // The first copy, as far as the second can tell.
+    QLockFile firstCopy(dataDir + lockName);
+    QVERIFY(firstCopy.tryLock());
+    const QMap<QString, QByteArray> before = filesBelow(dataDir);
+
+    const ProgramRun run = runLauncher();
+    // A message box would have held it until killed.
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(filesBelow(dataDir), before);
+    QTest::qWait(300);
+    QVERIFY(startLines(logPath()).isEmpty());
+}
+
+void TestLauncherProcess::lockOfACopyThatDiedIsTakenOver()
+{
+    // A copy killed at its message box leaves its lock behind.
+    const ProgramRun died =
+        runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                            programEnvironment(m_root->path(), m_server->baseUrl()));
+    QVERIFY2(died.message.startsWith(descriptionFailure), qPrintable(died.message));
+    QVERIFY(QFileInfo::exists(dataDir() + lockName));
+
+    // The next copy goes the whole way, up to the launcher's download here.
+    m_server->setRoute(QStringLiteral("/x86.json"),
+                       HttpRoute::ok(description({}, "", sha1("launcher"))));
+    const ProgramRun next =
+        runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                            programEnvironment(m_root->path(), m_server->baseUrl()));
+    QCOMPARE(next.message, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/x86.json", "/launcher.jar"}));
+}
+
+void TestLauncherProcess::encodedAnswerArrivesAsItIs_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("description") << "/x86.json" << descriptionFailure + "неверный ответ сервера)";
+    QTest::newRow("runtime archive") << "/java.zip"
+                                     << "Скачанный пакет java повреждён";
+    QTest::newRow("launcher") << "/launcher.jar"
+                              << "Скачанный лаунчер повреждён";
+}
+
+// A body that unpacks to 1 GiB fails as the wrong body it is on the wire, and the program's peak
+// memory stays that of a plain answer of the same bytes, not that of the unpacked body.
+void TestLauncherProcess::encodedAnswerArrivesAsItIs()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+
+    const QByteArray& body = gzipOfOneGiB();
+    QVERIFY(body.size() > 1000000 && body.size() < 1100000);
+    // The runtime is missing, so the archive comes first; the launcher's row puts it in place.
+    m_server->setRoute(QStringLiteral("/x86.json"),
+                       HttpRoute::ok(description({{"bin/java.exe", sha1("java")}}, sha1("archive"),
+                                                 sha1("launcher"))));
+    HttpRoute route = HttpRoute::ok(body);
+    ProgramRun runs[2]; // plain, then encoded
+    for (int encoded = 0; encoded < 2; ++encoded) {
+        const QString appData = m_root->path() + (encoded ? "/encoded" : "/plain");
+        if (path == "/launcher.jar")
+            QVERIFY(writeFile(appData + "/Korvane/java/bin/java.exe", "java"));
+        route.contentEncoding = encoded ? "gzip" : "";
+        m_server->setRoute(path, route);
+        runs[encoded] =
+            runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                                programEnvironment(appData, m_server->baseUrl()), 120000);
+    }
+    qInfo("peak memory: plain %lld KiB, gzip-encoded %lld KiB", runs[0].peakMemoryKiB,
+          runs[1].peakMemoryKiB);
+    QCOMPARE(runs[0].message, message);
+    QCOMPARE(runs[1].message, message);
+    QVERIFY(runs[0].peakMemoryKiB > 0);
+    QVERIFY2(runs[1].peakMemoryKiB <= runs[0].peakMemoryKiB + 16 * 1024,
+             qPrintable(QString::number(runs[1].peakMemoryKiB)));
+    for (const HttpRequestRecord& request : m_server->requests())
+        QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
 }
 
 QTEST_GUILESS_MAIN(TestLauncherProcess)

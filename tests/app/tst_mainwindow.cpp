@@ -5,6 +5,7 @@
 #include "windowfixture.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -47,6 +48,8 @@ private slots:
     void dataPathExpandsOnce();
     void descriptionEdgeCases_data();
     void descriptionEdgeCases();
+    void descriptionThatIsNoDescriptionFails_data();
+    void descriptionThatIsNoDescriptionFails();
     void failuresShowMessageAndRetry_data();
     void failuresShowMessageAndRetry();
     void stalledDescriptionLeavesWindowBusy();
@@ -55,7 +58,8 @@ private slots:
     void downloadWithoutLengthShowsUnknownTotal();
     void progressBarKeepsLargeTotalsRight_data();
     void progressBarKeepsLargeTotalsRight();
-    void partialDownloadStaysOnDisk();
+    void failedDownloadKeepsTheFileItWouldReplace();
+    void everyRequestAsksForTheBodyAsItIs();
     void runtimeKeysOutsideJavaNeverMatch_data();
     void runtimeKeysOutsideJavaNeverMatch();
     void closingTheWindowStopsTheRoad_data();
@@ -69,6 +73,7 @@ private slots:
 private:
     void startWindow();
     bool waitForRest(int timeoutMs = 10000);
+    QByteArray runtimeArchive(const QByteArray& javaExe) const;
     QString dataDir() const { return m_appData + QStringLiteral("/Korvane/"); }
     QLabel* label(const char* name) const;
     QPushButton* retryButton() const;
@@ -105,6 +110,17 @@ void TestMainWindow::startWindow()
 {
     m_window = new MainWindow;
     m_window->show();
+}
+
+// A zip of a runtime that holds bin/java.exe only; empty when it cannot be made.
+QByteArray TestMainWindow::runtimeArchive(const QByteArray& javaExe) const
+{
+    QTemporaryDir source;
+    const QString zipPath = m_root->path() + "/made.zip";
+    QFile::remove(zipPath); // zip would add to it
+    if (!writeFile(source.path() + "/bin/java.exe", javaExe) || !zipFolder(source.path(), zipPath))
+        return QByteArray();
+    return readFile(zipPath);
 }
 
 // The road rests when a failure has revealed the retry button or the launcher start hid the window.
@@ -327,41 +343,22 @@ void TestMainWindow::descriptionEdgeCases_data()
     const QString launcherUrl = downloadUrl("launcher.jar");
     const QString archiveUrl = downloadUrl("java.zip");
 
-    QTest::newRow("empty body") << HttpRoute::ok("") << ""
-                                << ""
-                                << ""
-                                << "" << 0 << launcherFailure;
-    QTest::newRow("not JSON") << HttpRoute::ok("launcher: yes {") << ""
-                              << ""
-                              << ""
-                              << "" << 0 << launcherFailure;
-    QTest::newRow("top-level array")
-        << HttpRoute::ok("[{\"launcher\": {\"hash\": \"ab\", \"url\": \"http://x.invalid/l\"}}]")
-        << ""
-        << ""
-        << ""
-        << "" << 0 << launcherFailure;
-    QTest::newRow("no launcher") << HttpRoute::ok(
-        "{\"files\": {}, \"archive\": {\"hash\": \"ab\", \"url\": \"" + archiveUrl.toUtf8()
-        + "\"}}") << ""
-                                 << ""
-                                 << "ab" << archiveUrl << 0 << launcherFailure;
-    QTest::newRow("number hash") << HttpRoute::ok("{\"launcher\": {\"hash\": 1234, \"url\": \""
-                                                  + launcherUrl.toUtf8() + "\"}}")
-                                 << "" << launcherUrl << ""
-                                 << "" << 0 << launcherFailure;
-    QTest::newRow("null hash") << HttpRoute::ok("{\"launcher\": {\"hash\": null, \"url\": \""
-                                                + launcherUrl.toUtf8()
-                                                + "\", \"size\": \"big\"}, \"other\": 5}")
-                               << "" << launcherUrl << ""
-                               << "" << 0 << launcherFailure;
     QTest::newRow("files and archive") << HttpRoute::ok(description(
         {{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}}, sha1("zip"), sha1("jar")))
                                        << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl
                                        << 2 << "Не удалось скачать пакет java";
+    QTest::newRow("UTF-8 byte-order mark")
+        << HttpRoute::ok("\xEF\xBB\xBF" + description({}, "", sha1("jar"))) << sha1("jar")
+        << launcherUrl << "" << archiveUrl << 0 << launcherFailure;
+    QTest::newRow("other members, odd sizes and empty texts")
+        << HttpRoute::ok("{\"files\": {}, \"archive\": {\"hash\": \"\", \"url\": \"\", "
+                         "\"size\": \"big\"}, \"launcher\": {\"hash\": \"ab\", \"url\": \""
+                         + launcherUrl.toUtf8() + "\", \"size\": null}, \"other\": 5}")
+        << "ab" << launcherUrl << ""
+        << "" << 0 << launcherFailure;
     // The redirect's own body is no description; the one it leads to is.
     HttpRoute redirect = HttpRoute::redirect(302, "http://elsewhere.invalid/moved.json");
-    redirect.body = "{\"launcher\": {\"hash\": \"ef\", \"url\": \"" + launcherUrl.toUtf8() + "\"}}";
+    redirect.body = description({}, "", "", "ef", launcherUrl);
     QTest::newRow("redirect is followed") << redirect << "cd" << launcherUrl << ""
                                           << "" << 0 << launcherFailure;
 }
@@ -377,9 +374,8 @@ void TestMainWindow::descriptionEdgeCases()
     QFETCH(QString, message);
 
     m_fixture.server().setRoute(descriptionPath, route);
-    m_fixture.server().setRoute("/moved.json",
-                                HttpRoute::ok("{\"launcher\": {\"hash\": \"cd\", \"url\": \""
-                                              + downloadUrl("launcher.jar").toUtf8() + "\"}}"));
+    m_fixture.server().setRoute(
+        "/moved.json", HttpRoute::ok(description({}, "", "", "cd", downloadUrl("launcher.jar"))));
     startWindow();
     QVERIFY(waitForRest());
 
@@ -390,6 +386,90 @@ void TestMainWindow::descriptionEdgeCases()
     QCOMPARE(m_window->javaFiles.size(), fileCount);
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
     QCOMPARE(m_fixture.boxes().messages.first().text, message);
+}
+
+namespace {
+
+QByteArray validDescription()
+{
+    return description({{"bin/java.exe", sha1("java")}}, sha1("zip"), sha1("jar"));
+}
+
+// The valid description with one member, named by its path ("launcher.hash"), set to value, or
+// removed when value is undefined.
+QByteArray descriptionWith(const QString& member, const QJsonValue& value)
+{
+    QJsonObject root = QJsonDocument::fromJson(validDescription()).object();
+    const QString outer = member.section('.', 0, 0);
+    const QString inner = member.section('.', 1);
+    QJsonValue changed = value;
+    if (!inner.isEmpty()) {
+        QJsonObject object = root.value(outer).toObject();
+        if (value.isUndefined())
+            object.remove(inner);
+        else
+            object.insert(inner, value);
+        changed = object;
+    }
+    if (changed.isUndefined())
+        root.remove(outer);
+    else
+        root.insert(outer, changed);
+    return QJsonDocument(root).toJson();
+}
+
+} // namespace
+
+void TestMainWindow::descriptionThatIsNoDescriptionFails_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray valid = validDescription();
+    const QString text = QString::fromUtf8(valid);
+    const QByteArray utf16 =
+        "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const QJsonValue removed(QJsonValue::Undefined);
+
+    QTest::newRow("empty body") << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("launcher: yes {");
+    QTest::newRow("HTML page") << QByteArray(
+        "<!DOCTYPE html>\n<html><head><title>Sign in to the network</title></head>"
+        "<body><form action=\"/login\">Accept the terms</form></body></html>\n");
+    QTest::newRow("top-level array") << "[" + valid + "]";
+    QTest::newRow("UTF-16") << utf16;
+    QTest::newRow("trailing garbage") << valid + "}";
+    QTest::newRow("no files") << descriptionWith("files", removed);
+    QTest::newRow("files as array") << descriptionWith("files", QJsonArray{"bin/java.exe"});
+    QTest::newRow("no launcher") << descriptionWith("launcher", removed);
+    QTest::newRow("archive as text") << descriptionWith("archive", downloadUrl("java.zip"));
+    QTest::newRow("number digest") << descriptionWith("launcher.hash", 1234);
+    QTest::newRow("null digest") << descriptionWith("archive.hash", QJsonValue::Null);
+    QTest::newRow("array address")
+        << descriptionWith("archive.url", QJsonArray{downloadUrl("java.zip")});
+    QTest::newRow("no address") << descriptionWith("launcher.url", removed);
+}
+
+// Nothing of such an answer is taken: the files on disk and the fields stay as they were.
+void TestMainWindow::descriptionThatIsNoDescriptionFails()
+{
+    QFETCH(QByteArray, body);
+
+    QVERIFY(writeFile(dataDir() + "launcher.jar", "a working launcher"));
+    QVERIFY(writeFile(dataDir() + "java.zip", "an earlier archive"));
+    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+    m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(body));
+    startWindow();
+    QVERIFY(waitForRest());
+    QTest::qWait(100); // nothing more happens after the message
+
+    QCOMPARE(m_fixture.boxes().texts(),
+             QStringList{descriptionFailure + QStringLiteral("неверный ответ сервера)")});
+    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
+    QCOMPARE(requestedPaths(m_fixture.server()), QStringList{descriptionPath});
+    QCOMPARE(filesBelow(dataDir()), before);
+    QVERIFY(m_window->launcherHash.isEmpty() && m_window->launcherUrl.isEmpty());
+    QVERIFY(m_window->archiveHash.isEmpty() && m_window->archiveUrl.isEmpty());
+    QVERIFY(m_window->javaFiles.isEmpty());
 }
 
 enum class Failure {
@@ -749,7 +829,7 @@ void TestMainWindow::progressBarKeepsLargeTotalsRight()
     QVERIFY(waitForRest());
 }
 
-void TestMainWindow::partialDownloadStaysOnDisk()
+void TestMainWindow::failedDownloadKeepsTheFileItWouldReplace()
 {
     QVERIFY(writeFile(dataDir() + "launcher.jar", QByteArray(50000, 'o')));
     const QByteArray launcher(20000, 'n');
@@ -761,9 +841,32 @@ void TestMainWindow::partialDownloadStaysOnDisk()
 
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
     QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
-    // The old file was cut before the request; what arrived stays.
-    QCOMPARE(readFile(dataDir() + "launcher.jar"), launcher.left(7000));
+    // The old file stays whole, and nothing of what arrived stays beside it.
+    QCOMPARE(filesBelow(dataDir()),
+             (QMap<QString, QByteArray>{{"launcher.jar", QByteArray(50000, 'o')}}));
     QVERIFY(label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
+}
+
+// Qt then neither asks for an encoding nor inflates one, so no answer swells in memory.
+void TestMainWindow::everyRequestAsksForTheBodyAsItIs()
+{
+    const QByteArray archive = runtimeArchive("java");
+    QVERIFY(!archive.isEmpty());
+    m_fixture.server().setRoute(descriptionPath,
+                                HttpRoute::ok(description({{"bin/java.exe", sha1("java")}},
+                                                          sha1(archive), sha1("launcher"))));
+    m_fixture.server().setRoute("/java.zip",
+                                HttpRoute::redirect(302, "http://mirror.invalid/moved/java.zip"));
+    m_fixture.server().setRoute("/moved/java.zip", HttpRoute::ok(archive));
+    m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("another launcher"));
+    startWindow();
+    QVERIFY(waitForRest());
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{"Скачанный лаунчер повреждён"});
+
+    QCOMPARE(requestedPaths(m_fixture.server()),
+             QStringList({descriptionPath, "/java.zip", "/moved/java.zip", "/launcher.jar"}));
+    for (const HttpRequestRecord& request : m_fixture.server().requests())
+        QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
 }
 
 void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
@@ -816,11 +919,8 @@ void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
 
 void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
 {
-    QTemporaryDir source;
-    QVERIFY(writeFile(source.path() + "/bin/java.exe", "runtime"));
-    const QString zipPath = m_root->path() + "/made.zip";
-    QVERIFY(zipFolder(source.path(), zipPath));
-    const QByteArray archive = readFile(zipPath);
+    const QByteArray archive = runtimeArchive("runtime");
+    QVERIFY(!archive.isEmpty());
     QVERIFY(writeFile(dataDir() + "java.zip", archive));
     QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "damaged"));
 
@@ -915,8 +1015,9 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
     QVERIFY(zipFolder(source.path(), m_root->path() + "/made.zip"));
     const QByteArray archive = readFile(m_root->path() + "/made.zip");
     const QByteArray launcher("the launcher");
-    if (onDisk.contains("java.zip"))
-        QVERIFY(writeFile(dataDir() + "java.zip", archive));
+    // An earlier archive that fails its digest, unless a matching one lies there.
+    QVERIFY(writeFile(dataDir() + "java.zip",
+                      onDisk.contains("java.zip") ? archive : QByteArray("an earlier archive")));
     if (onDisk.contains("java"))
         QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
     if (onDisk.contains("launcher.jar"))
@@ -950,8 +1051,17 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
     QCOMPARE(requestedPaths(m_fixture.server()), requests);
     QCOMPARE(QFileInfo::exists(dataDir() + "java"), onDisk.contains("java"));
     QVERIFY(startLines(log).isEmpty());
-    if (duringTransfer)
-        QVERIFY(readFile(dataDir() + "java.zip").size() < archive.size());
+    // A download cancelled at any point leaves the archive as it was, with nothing beside it.
+    QCOMPARE(readFile(dataDir() + "java.zip"),
+             onDisk.contains("java.zip") ? archive : QByteArray("an earlier archive"));
+    QStringList entries = QDir(dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                    | QDir::Hidden | QDir::System);
+    QStringList expected = onDisk;
+    if (!expected.contains("java.zip"))
+        expected << "java.zip";
+    entries.sort();
+    expected.sort();
+    QCOMPARE(entries, expected);
 }
 
 void TestMainWindow::launcherStartsOnceOrTwice_data()

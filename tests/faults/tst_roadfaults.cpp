@@ -22,6 +22,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace roadfixture;
 
@@ -38,6 +39,7 @@ const QString kLauncherFailed = QStringLiteral("Не удалось скачат
 const QString kArchiveDamaged = QStringLiteral("Скачанный пакет java повреждён");
 const QString kLauncherDamaged = QStringLiteral("Скачанный лаунчер повреждён");
 const QString kDescriptionTooLarge = kDescriptionFailed + "ответ сервера слишком большой)";
+const QString kDescriptionWrong = kDescriptionFailed + "неверный ответ сервера)";
 
 const QString kUsersFile = QStringLiteral("screenshots/2024-01-01.png");
 const QByteArray kUsersContent("the user's picture");
@@ -57,11 +59,11 @@ enum class Fault {
     EndlessDescription,
     EndlessChunkedDescription,
     EndlessErrorDescription,
-    PackedDescriptionTooLarge,
+    EncodedBody,
     NotTheFile,
 };
 
-enum class Blocker { Folder, Fifo, LinkElsewhere };
+enum class Blocker { Folder, Fifo, LinkElsewhere, HardLinkElsewhere };
 
 } // namespace
 
@@ -81,8 +83,9 @@ private slots:
     void retryAfterFaultCompletesTheRoad();
     void stalledDownloadKeepsWindowBusy_data();
     void stalledDownloadKeepsWindowBusy();
-    void archiveDownloadOntoFullDisk();
-    void launcherDownloadOntoFullDisk();
+    void downloadOntoFullDiskEndsAtOnce_data();
+    void downloadOntoFullDiskEndsAtOnce();
+    void downloadThatCannotTakeItsNameFailsOnTheDisk();
     void redirectsAreFollowed_data();
     void redirectsAreFollowed();
     void somethingElseWhereADownloadGoesMakesWay_data();
@@ -293,9 +296,8 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
     // Checked against the published digest before the reader ever sees it.
     QTest::newRow("archive that is not a zip fails its digest")
         << kArchive << Fault::NotTheFile << kArchiveDamaged;
-    // Reads as an empty description: the launcher is then fetched from an empty address.
     QTest::newRow("10 MiB of garbage as description")
-        << kDescription << Fault::GarbageDescription << kLauncherFailed;
+        << kDescription << Fault::GarbageDescription << kDescriptionWrong;
     QTest::newRow("data folder blocked by a file")
         << kArchive << Fault::DataFolderBlocked
         << QStringLiteral("Невозможно получить доступ к диску для скачивания java");
@@ -309,9 +311,12 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
         << kDescription << Fault::EndlessChunkedDescription << kDescriptionTooLarge;
     QTest::newRow("endless 404 description")
         << kDescription << Fault::EndlessErrorDescription << kDescriptionTooLarge;
-    // Small on the wire, past the limit once unpacked.
-    QTest::newRow("gzip description of 40 MiB")
-        << kDescription << Fault::PackedDescriptionTooLarge << kDescriptionTooLarge;
+    // Asked for unencoded bodies, the window gets an encoded one as it is, which is wrong.
+    QTest::newRow("description sent gzip-encoded")
+        << kDescription << Fault::EncodedBody << kDescriptionWrong;
+    QTest::newRow("archive sent gzip-encoded") << kArchive << Fault::EncodedBody << kArchiveDamaged;
+    QTest::newRow("launcher sent gzip-encoded")
+        << kLauncher << Fault::EncodedBody << kLauncherDamaged;
 }
 
 void TestRoadFaults::retryAfterFaultCompletesTheRoad()
@@ -324,14 +329,15 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     const QMap<QString, QByteArray> earlier = earlierFiles(path);
     for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
         QVERIFY(writeFile(dataDir() + it.key(), it.value()));
-    // An empty description fails at the launcher's download.
-    const QString downloaded = fault == Fault::GarbageDescription ? "launcher.jar" : path.mid(1);
+    const QString downloaded = path.mid(1);
     const QString blocker = m_root->filePath("Korvane");
 
     // A description long enough to be cut in the middle; the downloads as they are served.
     const QByteArray body = path == kDescription ? QByteArray(100000, ' ')
         : path == kArchive                       ? m_archive
                                                  : m_launcher;
+    // What a download that ended well put in place.
+    QByteArray served;
     switch (fault) {
     case Fault::ResetBeforeHeaders:
         m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledBeforeHeaders());
@@ -387,12 +393,16 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         m_fixture.server().setRoute(
             path, HttpRoute::withStatus(404, QByteArray(65536, ' ')).repeatedWithoutEnd());
         break;
-    case Fault::PackedDescriptionTooLarge:
-        m_fixture.server().setRoute(path,
-                                    HttpRoute::ok(QByteArray(40 * 1024 * 1024, ' ')).gzipped());
+    case Fault::EncodedBody: {
+        const HttpRoute encoded =
+            HttpRoute::ok(path == kDescription ? healthyDescription() : body).gzipped();
+        served = encoded.body;
+        m_fixture.server().setRoute(path, encoded);
         break;
+    }
     case Fault::NotTheFile:
-        m_fixture.server().setRoute(path, HttpRoute::ok("this is no zip archive, just text"));
+        served = "this is no zip archive, just text";
+        m_fixture.server().setRoute(path, HttpRoute::ok(served));
         break;
     }
 
@@ -406,25 +416,24 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     QVERIFY2(m_fixture.boxes().texts().first().startsWith(message),
              qPrintable(m_fixture.boxes().texts().first()));
+    // A download that did not end well leaves the file it would replace as it was, with no
+    // temporary file beside it; one that ended well put what it got in place.
     if (fault != Fault::DataFolderBlocked) {
-        for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) {
-            if (it.key() != downloaded)
-                QCOMPARE(readFile(dataDir() + it.key()), it.value());
+        QMap<QString, QByteArray> expected = earlier;
+        // Before the launcher's download, the road put the runtime in place.
+        if (path == kLauncher) {
+            expected.insert("java.zip", m_archive);
+            expected.insert("java/bin/java.exe", m_javaExe);
+            expected.insert("java/lib/modules", m_modules);
         }
+        if (path != kDescription && !served.isNull())
+            expected.insert(downloaded, served);
+        QCOMPARE(filesBelow(dataDir()), expected);
     }
-    // An answer that is no success leaves nothing of its body in the file.
-    if (path != kDescription
-        && (fault == Fault::RedirectToMissing || fault == Fault::RedirectLoop
-            || fault == Fault::NoSuccessStatus || fault == Fault::RedirectToLocalFile))
-        QCOMPARE(readFile(dataDir() + downloaded), QByteArray());
-    if (path != kDescription && fault == Fault::ResetMidBody)
-        QCOMPARE(readFile(dataDir() + downloaded), body.left(body.size() / 2));
-    if (fault == Fault::NotTheFile)
-        QCOMPARE(readFile(dataDir() + downloaded), QByteArray("this is no zip archive, just text"));
     // The road stopped at the failed request; everything before it was fetched once.
     if (fault == Fault::NotFound || fault == Fault::ServerError || fault == Fault::ResetMidBody
         || fault == Fault::ResetBeforeEnd || fault == Fault::NoSuccessStatus
-        || fault == Fault::NotTheFile) {
+        || fault == Fault::NotTheFile || fault == Fault::EncodedBody) {
         const QStringList road{kDescription, kArchive, kLauncher};
         QCOMPARE(requestedPaths(m_fixture.server()), road.mid(0, road.indexOf(path) + 1));
     }
@@ -489,42 +498,72 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
     verifyEverythingInPlace();
 }
 
-// Writes of the archive fail once the file reaches the limit; the truncated archive fails its
-// digest and is not opened. With room again, the retry completes.
-void TestRoadFaults::archiveDownloadOntoFullDisk()
+void TestRoadFaults::downloadOntoFullDiskEndsAtOnce_data()
 {
-    std::optional<FileSizeLimit> limit;
-    limit.emplace(rlim_t(m_archive.size() / 2));
-    QVERIFY(limit->isActive());
-    startWindow();
-    QVERIFY(waitForRetryButton());
-    QCOMPARE(m_fixture.boxes().texts().size(), 1);
-    QCOMPARE(m_fixture.boxes().texts().first(), kArchiveDamaged);
-    QCOMPARE(QFileInfo(dataDir() + "java.zip").size(), qint64(m_archive.size() / 2));
-    QVERIFY(!QFileInfo::exists(dataDir() + "java"));
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("status");
 
-    limit.reset();
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
-    verifyEverythingInPlace();
-    QCOMPARE(requests(kArchive), 2);
+    QTest::newRow("runtime archive")
+        << kArchive << "Невозможно получить доступ к диску для скачивания java"
+        << "Загрузка Java";
+    QTest::newRow("launcher") << kLauncher
+                              << "Невозможно получить доступ к диску для скачивания лаунчера"
+                              << "Загрузка лаунчера";
 }
 
-// A launcher cut short by the limit fails its digest after the download: one message, no
-// second download. With room again, the retry completes.
-void TestRoadFaults::launcherDownloadOntoFullDisk()
+// Writes fail once the temporary file reaches the limit: the download stops right there, before
+// the rest of the body, and the file it would replace stays as it was. With room again, the
+// retry completes.
+void TestRoadFaults::downloadOntoFullDiskEndsAtOnce()
 {
-    placeUnpackedRuntime();
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QFETCH(QString, status);
+
+    const QByteArray body = path == kArchive ? m_archive : m_launcher;
+    if (path == kLauncher)
+        placeUnpackedRuntime();
+    QVERIFY(writeFile(dataDir() + path.mid(1), "an earlier file"));
+    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+    // Stalls past the limit: a download that waited for the end of the body would never end.
+    m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledAfter(body.size() * 3 / 4));
     std::optional<FileSizeLimit> limit;
-    limit.emplace(rlim_t(m_launcher.size() / 2));
+    limit.emplace(rlim_t(body.size() / 2));
     QVERIFY(limit->isActive());
     startWindow();
     QVERIFY(waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
-    QCOMPARE(m_fixture.boxes().texts(), QStringList{kLauncherDamaged});
-    QCOMPARE(requests(kLauncher), 1);
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{message});
+    QCOMPARE(label("statusLabel")->text(), status);
+    QCOMPARE(filesBelow(dataDir()), before);
+    QCOMPARE(requests(path), 1);
 
     limit.reset();
+    serveHealthy(m_fixture.server());
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    verifyEverythingInPlace();
+    QCOMPARE(requests(path), 2);
+}
+
+// The temporary file takes the launcher's name only once the answer has ended; when it cannot
+// (a folder took the name meanwhile), the download ends with the disk message and leaves no
+// temporary file. The retry clears the way and completes.
+void TestRoadFaults::downloadThatCannotTakeItsNameFailsOnTheDisk()
+{
+    placeUnpackedRuntime();
+    m_fixture.server().setRoute(kLauncher, HttpRoute::ok(m_launcher).stalledBeforeHeaders());
+    startWindow();
+    QTRY_COMPARE(requests(kLauncher), 1);
+    QVERIFY(writeFile(dataDir() + "launcher.jar/inside", "in the way"));
+    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+    m_fixture.server().setRoute(kLauncher, HttpRoute::ok(m_launcher));
+    QVERIFY(waitForRetryButton());
+    QCOMPARE(m_fixture.boxes().texts(),
+             QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
+    QCOMPARE(filesBelow(dataDir()), before);
+
     QTest::mouseClick(retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
     verifyEverythingInPlace();
@@ -577,6 +616,11 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay_data()
     QTest::newRow("FIFO as the launcher") << kLauncher << Blocker::Fifo;
     QTest::newRow("link to a file elsewhere as the launcher")
         << kLauncher << Blocker::LinkElsewhere;
+    // Replaced by a file of its own: writing through it would change the file elsewhere.
+    QTest::newRow("hard link to a file elsewhere as the archive")
+        << kArchive << Blocker::HardLinkElsewhere;
+    QTest::newRow("hard link to a file elsewhere as the launcher")
+        << kLauncher << Blocker::HardLinkElsewhere;
 }
 
 void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
@@ -600,6 +644,13 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
         QVERIFY(writeFile(elsewhere, "someone else's file"));
         QVERIFY(QFile::link(elsewhere, target));
         break;
+    case Blocker::HardLinkElsewhere:
+        QVERIFY(writeFile(elsewhere, "someone else's file"));
+        QVERIFY(QDir().mkpath(dataDir()));
+        QVERIFY(
+            ::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(target).constData())
+            == 0);
+        break;
     }
 
     startWindow();
@@ -608,7 +659,8 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
     verifyEverythingInPlace();
     QVERIFY(QFileInfo(target).isFile());
     QVERIFY(!QFileInfo(target).isSymLink());
-    if (blocker == Blocker::LinkElsewhere)
+    QCOMPARE(readFile(target), path == kArchive ? m_archive : m_launcher);
+    if (blocker == Blocker::LinkElsewhere || blocker == Blocker::HardLinkElsewhere)
         QCOMPARE(readFile(elsewhere), QByteArray("someone else's file"));
 }
 
