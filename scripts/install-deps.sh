@@ -15,6 +15,7 @@ if [ "${1:-build}" = windows ]; then
     packages=(build-essential cmake "${windows_packages[@]}")
 else
     packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev)
+    packages+=(libdeflate-dev) # the zip library's CRC-32
     # Metric twin of the window's font, so the window and its screenshots look as designed.
     packages+=(fonts-crosextra-carlito)
 fi

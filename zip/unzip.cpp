@@ -24,10 +24,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KORVANE_CLMUL_CRC32
-#include <immintrin.h>
-#endif
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <limits>
@@ -330,87 +328,9 @@ bool isPathConfined(const QString& path, const QString& directory, bool mayBeDir
 // ---------------------------------------------------------------------------
 // CRC-32 of extracted data
 
-namespace {
-
-#ifdef KORVANE_CLMUL_CRC32
-// `a` multiplied by the two constants of `k`, folded onto the 16 bytes `next`.
-__attribute__((target("pclmul"))) inline __m128i fold(__m128i a, __m128i k, __m128i next)
-{
-    const __m128i low = _mm_clmulepi64_si128(a, k, 0x00);
-    const __m128i high = _mm_clmulepi64_si128(a, k, 0x11);
-    return _mm_xor_si128(_mm_xor_si128(high, low), next);
-}
-
-// Folds 64 bytes at a time with carry-less multiplication (the method of Intel's paper
-// "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction"), several
-// times faster than zlib's tables: on stored entries the CRC cost more than the copy.
-// Takes and gives the CRC in its inverted, internal form; `size` is a multiple of 16, at
-// least 64.
-__attribute__((target("pclmul,sse4.1"))) quint32 foldCrc32(quint32 crc, const unsigned char* data,
-                                                           qint64 size)
-{
-    alignas(16) static const quint64 k1k2[] = {0x0154442bd4, 0x01c6e41596};
-    alignas(16) static const quint64 k3k4[] = {0x01751997d0, 0x00ccaa009e};
-    alignas(16) static const quint64 k5k0[] = {0x0163cd6124, 0x0000000000};
-    alignas(16) static const quint64 poly[] = {0x01db710641, 0x01f7011641};
-    auto load = [](const unsigned char* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(int(crc)));
-    __m128i x2 = load(data + 16);
-    __m128i x3 = load(data + 32);
-    __m128i x4 = load(data + 48);
-    data += 64;
-    size -= 64;
-
-    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-    for (; size >= 64; data += 64, size -= 64) {
-        x1 = fold(x1, k, load(data));
-        x2 = fold(x2, k, load(data + 16));
-        x3 = fold(x3, k, load(data + 32));
-        x4 = fold(x4, k, load(data + 48));
-    }
-
-    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-    x1 = fold(x1, k, x2);
-    x1 = fold(x1, k, x3);
-    x1 = fold(x1, k, x4);
-    for (; size >= 16; data += 16, size -= 16)
-        x1 = fold(x1, k, load(data));
-
-    // 128 bits to 64, then the Barrett reduction to 32.
-    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-    x2 = _mm_srli_si128(x1, 4);
-    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
-    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
-    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
-    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
-    return quint32(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
-}
-
-bool hasCarrylessMultiply()
-{
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return has;
-}
-#endif
-
-} // namespace
-
 quint32 updateCrc32(quint32 crc, const unsigned char* data, qint64 size)
 {
-#ifdef KORVANE_CLMUL_CRC32
-    if (size >= 64 && hasCarrylessMultiply()) {
-        const qint64 folded = size & ~qint64(15);
-        crc = ~foldCrc32(~crc, data, folded);
-        data += folded;
-        size -= folded;
-    }
-#endif
-    return quint32(::crc32_z(crc, data, z_size_t(size)));
+    return libdeflate_crc32(crc, data, size_t(size));
 }
 
 // ---------------------------------------------------------------------------

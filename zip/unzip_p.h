@@ -101,7 +101,8 @@ private:
     bool setEntryTime(int fd, const ZipEntryP& entry);
 };
 
-// zlib's crc32 over `size` bytes, faster where the processor multiplies without carry.
+// The CRC-32 of the zip format, continued over `size` bytes: zlib's crc32, through libdeflate,
+// which uses the processor's carry-less multiply where it has one.
 quint32 updateCrc32(quint32 crc, const unsigned char* data, qint64 size);
 
 #endif

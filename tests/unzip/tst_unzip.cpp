@@ -509,7 +509,8 @@ void TestUnZip::crc32MatchesZlib_data()
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("size");
     QTest::addColumn<quint32>("start");
-    // Below, at and around the 64 bytes folded at once, the 16-byte steps and the rest.
+    // Below, at and around the 16- and 64-byte blocks that vector code takes at once, and the
+    // rests, at several alignments.
     for (int size : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 200, 4095, 65536 + 17}) {
         for (int offset : {0, 1, 7}) {
             for (quint32 start : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
