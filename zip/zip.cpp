@@ -108,6 +108,13 @@ bool canPatchHeaders(const QIODevice* device)
     return !device->isSequential() && !device->openMode().testFlag(QIODevice::Append);
 }
 
+// A new name, or one that leads to a regular file: never a folder, a pipe or a device.
+bool namesRegularFileOrNothing(const QString& name)
+{
+    const QFileInfo target(name);
+    return !target.exists() || target.isFile();
+}
+
 // Opens a device that is not open yet; refuses one whose headers could not be patched.
 bool takeForWriting(QIODevice* device)
 {
@@ -115,9 +122,13 @@ bool takeForWriting(QIODevice* device)
         return false;
     if (device->isOpen())
         return true;
+    // A file is judged by its name before it is opened: opening a pipe waits for a reader.
+    const auto* file = qobject_cast<const QFile*>(device);
+    if (file && !namesRegularFileOrNothing(file->fileName()))
+        return false;
     if (!device->open(QIODevice::WriteOnly))
         return false;
-    // Some devices (a file on a pipe or a character device) only tell once they are open.
+    // Other devices may only tell once they are open.
     if (canPatchHeaders(device))
         return true;
     device->close();
@@ -785,7 +796,7 @@ Zip::ErrorCode Zip::createArchive(const QString& filename, bool overwrite)
     if (target.exists() && !overwrite)
         return FileExists;
     // The archive is renamed over the old file at the end: never over a device, pipe or folder.
-    if (target.exists() && !target.isFile())
+    if (!namesRegularFileOrNothing(filename))
         return OpenFailed;
 
     d->ownedFile = new QSaveFile(filename);

@@ -12,7 +12,11 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -48,6 +52,33 @@ bool makeSparseFile(const QString& path, qint64 size)
 }
 
 constexpr qint64 k4GiB = Q_INT64_C(0x100000000);
+
+// Rows naming a pipe directly or through a link (column "throughLink").
+void addPipeRows()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("named pipe") << false;
+    QTest::newRow("link to a named pipe") << true;
+}
+
+#ifdef Q_OS_UNIX
+// A named pipe in a folder of its own, and the name to reach it by: the pipe itself, or a
+// link to it.
+struct PipeFixture
+{
+    QTemporaryDir dir;
+    QString pipe = dir.filePath(QStringLiteral("pipe"));
+    QString name;
+
+    bool make(bool throughLink)
+    {
+        if (mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
+            return false;
+        name = throughLink ? dir.filePath(QStringLiteral("link.zip")) : pipe;
+        return !throughLink || QFile::link(pipe, name);
+    }
+};
+#endif
 
 // A memory device that streams: it cannot go back to patch what it wrote.
 class SequentialBuffer : public QBuffer
@@ -1114,12 +1145,7 @@ private slots:
         QCOMPARE(parseArchive(next.data()).comment, QByteArray("short"));
     }
 
-    void nameOfAStreamIsRefused_data()
-    {
-        QTest::addColumn<bool>("throughLink");
-        QTest::newRow("named pipe") << false;
-        QTest::newRow("link to a named pipe") << true;
-    }
+    void nameOfAStreamIsRefused_data() { addPipeRows(); }
 
     // A pipe under the archive's name is neither written into nor replaced: refused, and left as it
     // was.
@@ -1127,12 +1153,10 @@ private slots:
     {
 #ifdef Q_OS_UNIX
         QFETCH(bool, throughLink);
-        QTemporaryDir tmp;
-        const QString pipe = tmp.filePath(QStringLiteral("pipe"));
-        QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
-        const QString name = throughLink ? tmp.filePath(QStringLiteral("link.zip")) : pipe;
-        if (throughLink)
-            QVERIFY(QFile::link(pipe, name));
+        PipeFixture fixture;
+        QVERIFY(fixture.make(throughLink));
+        const QString& pipe = fixture.pipe;
+        const QString& name = fixture.name;
         // An open reading end, so that opening the pipe for writing does not wait.
         const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
         QVERIFY(reader >= 0);
@@ -1452,7 +1476,7 @@ private slots:
             << "buffer" << int(QIODevice::WriteOnly | QIODevice::Append);
         QTest::newRow("sequential device, open") << "sequential" << int(QIODevice::WriteOnly);
         QTest::newRow("sequential device, not open") << "sequential" << int(QIODevice::NotOpen);
-        // A character device only tells that it is sequential once it is open.
+        // A file not yet open that names a character device: refused by its name.
         QTest::newRow("character device, not open") << "/dev/null" << int(QIODevice::NotOpen);
     }
 
@@ -1483,6 +1507,53 @@ private slots:
         QCOMPARE(device->openMode(), modeBefore);
         QCOMPARE(device->size(), sizeBefore);
         QCOMPARE(readFile(oldArchive), QByteArray("old"));
+    }
+
+    void unopenedFileNamingAPipeIsNeverOpened_data()
+    {
+        addPipeRows();
+    }
+
+    // Opening a pipe for writing waits for a reader, so a file device that names one is refused
+    // by its name before it is opened. Should it be opened all the same, a watchdog comes in as
+    // the reader after a while: the test then fails instead of hanging.
+    void unopenedFileNamingAPipeIsNeverOpened()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(bool, throughLink);
+        PipeFixture fixture;
+        QVERIFY(fixture.make(throughLink));
+
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool created = false;
+        int watchdogReader = -1;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!finished.wait_for(lock, std::chrono::seconds(10), [&] { return created; }))
+                watchdogReader =
+                    ::open(QFile::encodeName(fixture.pipe).constData(), O_RDONLY | O_NONBLOCK);
+        });
+        QFile device(fixture.name);
+        Zip zip;
+        QTest::ignoreMessage(QtDebugMsg, "Unable to open device for writing.");
+        const Zip::ErrorCode ec = zip.createArchive(&device);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            created = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        if (watchdogReader >= 0)
+            ::close(watchdogReader);
+
+        QVERIFY2(watchdogReader < 0, "the pipe was opened for writing");
+        QCOMPARE(ec, Zip::OpenFailed);
+        QVERIFY(!zip.isOpen());
+        QVERIFY(!device.isOpen());
+#else
+        QSKIP("named pipes are a POSIX matter");
+#endif
     }
 
     void callersDeviceDestroyed()
