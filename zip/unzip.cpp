@@ -28,7 +28,6 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -39,6 +38,10 @@ constexpr bool kNativeWindowsPaths =
 #else
     false;
 #endif
+
+// Offsets are 32-bit without ZIP64, which this reader does not read: no entry's header or
+// data reaches past 4 GiB.
+constexpr quint64 kZip32End = quint64(1) << 32;
 
 bool hasSignature(const unsigned char* bytes, quint32 signature)
 {
@@ -399,8 +402,9 @@ UnZip::ErrorCode UnzipPrivate::checkCentralDirectory(quint64 centralDirEnd)
 
 // Entries whose records overlap each other or the central directory let the same bytes
 // be extracted many times over (a zip bomb of overlapping entries). Sorted by offset, each
-// entry has to fit before the next record: its header, name and data at least here, and
-// the data with its real start once the local header is read (dataBound).
+// entry has to fit before the next record, the end record and 4 GiB: its header, name and
+// data at least here, and the data with its real start once the local header is read
+// (dataBound).
 bool UnzipPrivate::assignDataBounds(quint64 centralDirEnd)
 {
     QVector<ZipEntryP*> sorted;
@@ -417,8 +421,9 @@ bool UnzipPrivate::assignDataBounds(quint64 centralDirEnd)
         const quint64 start = entry->localHeaderOffset;
         if (start >= centralDirStart && start < centralDirEnd)
             return false;
-        quint64 bound = i + 1 < sorted.size() ? sorted.at(i + 1)->localHeaderOffset
-                                              : std::numeric_limits<quint64>::max();
+        quint64 bound = std::min(kZip32End, endRecordOffset);
+        if (i + 1 < sorted.size())
+            bound = std::min<quint64>(bound, sorted.at(i + 1)->localHeaderOffset);
         if (start < centralDirStart)
             bound = std::min(bound, centralDirStart);
         if (start + kLocalHeaderSize + entry->nameLength + entry->compressedSize > bound)
@@ -450,7 +455,7 @@ UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
             return UnZip::ReadFailed;
     }
 
-    endRecordOffset = quint32(position);
+    endRecordOffset = quint64(position);
     RecordCursor record(headerBytes, kEndRecordSize, EndRecordField::TotalEntries);
     centralDirEntryCount = record.readUInt16();
     record.skip(4); // central directory size
@@ -855,8 +860,9 @@ UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const
     if (extraLength != 0 && !skipForward(device, extraLength))
         return UnZip::SeekFailed;
 
-    entry.dataOffset = quint32(device->pos());
-    // Data that runs into the next record overlaps it (see assignDataBounds).
+    entry.dataOffset = quint64(device->pos());
+    // Data that runs into the next record overlaps it; past the end record or 4 GiB it is
+    // no data of this archive (see assignDataBounds).
     if (entry.dataOffset + quint64(entry.compressedSize) > entry.dataBound)
         return UnZip::Corrupted;
 

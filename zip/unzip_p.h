@@ -47,7 +47,7 @@ public:
     const quint32* crcTable;
 
     quint32 centralDirOffset = 0;
-    quint32 endRecordOffset = 0;
+    quint64 endRecordOffset = 0;
     quint16 centralDirEntryCount = 0;
     quint16 skippedEntryCount = 0;
     QString archiveComment;

@@ -14,7 +14,7 @@ struct ZipEntryP
 {
     quint32 localHeaderOffset = 0;
     // Set by the reader's local-header check, which works on a const record.
-    mutable quint32 dataOffset = 0;
+    mutable quint64 dataOffset = 0;
     unsigned char flagBytes[2] = {0, 0};
     quint16 method = 0;
     unsigned char dosTime[2] = {0, 0};
@@ -27,8 +27,8 @@ struct ZipEntryP
     qint64 sourceSize = 0;
     mutable bool localHeaderChecked = false;
 
-    // Reader only: the byte length of the stored name, where the next record starts (the
-    // entry's data must end before it), "version made by" and the external attributes.
+    // Reader only: the byte length of the stored name, where the entry's data must end (the
+    // next record, the end record or 4 GiB), "version made by" and the external attributes.
     quint16 nameLength = 0;
     quint64 dataBound = 0;
     quint16 versionMadeBy = 0;

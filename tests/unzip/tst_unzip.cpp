@@ -35,24 +35,34 @@ void declareCompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index,
     setU32(bytes, l.central[index] + CentralRecordField::CompressedSize, size);
 }
 
-// A one-entry archive rebuilt with its end record and central directory in front, so that
-// the entry's data runs to the end of the device; `cut` bytes are taken off that end.
-void directoryFirst(QByteArray& b, const ArchiveLayout& l, int cut)
-{
-    QByteArray central = b.mid(l.centralStart, l.end - l.centralStart);
-    setU32(central, CentralRecordField::LocalHeaderOffset,
-           quint32(kEndRecordSize + central.size()));
-    const QByteArray local = b.left(l.centralStart);
-    b = endRecord(1, quint32(central.size()), kEndRecordSize, QByteArray()) + central
-        + local.left(local.size() - cut);
-}
-
 // The local header and data of a one-entry archive holding `name`, to be quoted inside
 // another entry's data.
 QByteArray localRecordOf(const QByteArray& name, const QByteArray& content)
 {
     ArchiveLayout l;
     return buildArchive({entry(name, content)}, &l).left(l.centralStart);
+}
+
+// Entry a, the central directory, then entry b's record and the end record: b lies after the
+// directory, and its data runs `overrun` bytes over the end record, which its content quotes so
+// that its CRC holds. With `inComment`, b's record is the archive comment instead.
+QByteArray entryAfterTheDirectory(int overrun, bool inComment = false)
+{
+    const QByteArray aRecord = localRecordOf("a", "alpha");
+    const quint32 directoryOffset = quint32(aRecord.size());
+    const quint32 directorySize = 2 * (kCentralRecordSize + 1);
+    const QByteArray end = endRecord(2, directorySize, directoryOffset, QByteArray());
+    ArchiveLayout l;
+    const QByteArray built =
+        buildArchive({entry("a", "alpha"), entry("b", "bee" + end.left(overrun))}, &l);
+    QByteArray directory = built.mid(l.centralStart, l.end - l.centralStart);
+    const int bOffset = int(directoryOffset + directorySize) + (inComment ? kEndRecordSize : 0);
+    setU32(directory, l.central[1] - l.centralStart + CentralRecordField::LocalHeaderOffset,
+           quint32(bOffset));
+    const QByteArray bRecord = built.mid(l.local[1], l.centralStart - l.local[1]);
+    if (inComment)
+        return aRecord + directory + endRecord(2, directorySize, directoryOffset, bRecord);
+    return aRecord + directory + bRecord.left(bRecord.size() - overrun) + end;
 }
 
 // Extracts one entry into memory through an unbuffered device with the password "pw", and
@@ -109,6 +119,8 @@ private slots:
     void overlappingEntriesAreRefused_data();
     void overlappingEntriesAreRefused();
     void dataRunningIntoTheNextRecordIsCorrupted();
+    void entriesPastFourGiB_data();
+    void entriesPastFourGiB();
     void callerDeviceStaysOpenAndOwnedFileCloses();
     void deviceDestructionClosesArchive();
 
@@ -116,6 +128,8 @@ private slots:
     void extractsStoredAndDeflatedEntries();
     void entryDataFailures_data();
     void entryDataFailures();
+    void archiveCutWhileOpen_data();
+    void archiveCutWhileOpen();
     void localHeaderCheckedOncePerOpen();
     void readingStopsAtTheEntrysLastByte_data();
     void readingStopsAtTheEntrysLastByte();
@@ -669,6 +683,13 @@ void TestUnZip::overlappingEntriesAreRefused_data()
     QTest::newRow("a local header inside the central directory")
         << pointB(quint32(l.central[0] + 4)) << UnZip::Corrupted;
     QTest::newRow("data running into the central directory") << intoDirectory << UnZip::Corrupted;
+    QTest::newRow("a local header beyond the end of the device")
+        << pointB(0x7FFFFFF0) << UnZip::Corrupted;
+    QTest::newRow("an entry after the central directory") << entryAfterTheDirectory(0) << UnZip::Ok;
+    QTest::newRow("data after the central directory running over the end record")
+        << entryAfterTheDirectory(kEndRecordSize) << UnZip::Corrupted;
+    QTest::newRow("a local header behind the end record, in the comment")
+        << entryAfterTheDirectory(0, true) << UnZip::Corrupted;
 }
 
 void TestUnZip::overlappingEntriesAreRefused()
@@ -709,6 +730,63 @@ void TestUnZip::dataRunningIntoTheNextRecordIsCorrupted()
     QCOMPARE(zip.extractFile("a", &out), UnZip::Corrupted);
     QCOMPARE(zip.extractFile("b", &out), UnZip::Ok);
     QCOMPARE(out.data(), QByteArray("bee"));
+}
+
+void TestUnZip::entriesPastFourGiB_data()
+{
+    QTest::addColumn<qint64>("headerOffset"); // of entry b, whose data is a copy of a's
+    QTest::addColumn<int>("extraLength");     // of b's local header only
+    QTest::addColumn<UnZip::ErrorCode>("opened");
+    QTest::addColumn<UnZip::ErrorCode>("extracted");
+
+    constexpr qint64 fourGiB = Q_INT64_C(1) << 32;
+    // Cut to 32 bits, b's data start would be 0x23, where a's data starts.
+    QTest::newRow("data pushed past 4 GiB by the local extra field")
+        << fourGiB - 64 << 64 + 0x23 - (kLocalHeaderSize + 1) << UnZip::Ok << UnZip::Corrupted;
+    QTest::newRow("data across 4 GiB")
+        << fourGiB - (kLocalHeaderSize + 3) << 0 << UnZip::Corrupted << UnZip::Corrupted;
+    QTest::newRow("data ending at 4 GiB")
+        << fourGiB - (kLocalHeaderSize + 1 + 5) << 0 << UnZip::Ok << UnZip::Ok;
+}
+
+// A sparse archive over 4 GiB: a at its start, the central directory, and far behind it b.
+void TestUnZip::entriesPastFourGiB()
+{
+    QFETCH(qint64, headerOffset);
+    QFETCH(int, extraLength);
+    QFETCH(UnZip::ErrorCode, opened);
+    QFETCH(UnZip::ErrorCode, extracted);
+
+    ArchiveLayout l;
+    QByteArray built = buildArchive({entry("a.txt", "alpha"), entry("b", "alpha")}, &l);
+    setU32(built, l.central[1] + CentralRecordField::LocalHeaderOffset, quint32(headerOffset));
+    setU16(built, l.local[1] + LocalHeaderField::ExtraLength, quint16(extraLength));
+    const QByteArray directory = built.mid(l.centralStart, l.end - l.centralStart);
+    const QByteArray bHeader = built.mid(l.local[1], l.data[1] - l.local[1]);
+
+    QTemporaryDir tmp;
+    QFile file(tmp.filePath("large.zip"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(built.left(l.local[1]) + directory) > 0);
+    QVERIFY(file.seek(headerOffset));
+    QVERIFY(file.write(bHeader + QByteArray(extraLength, 'E') + "alpha") > 0);
+    QVERIFY(file.write(endRecord(2, quint32(directory.size()), quint32(l.local[1]), QByteArray()))
+            == kEndRecordSize);
+    file.close();
+
+    UnZip zip;
+    DebugLines debug;
+    QCOMPARE(zip.openArchive(file.fileName()), opened);
+    if (opened != UnZip::Ok)
+        return;
+    QBuffer a;
+    a.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("a.txt", &a), UnZip::Ok);
+    QCOMPARE(a.data(), QByteArray("alpha"));
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("b", &b), extracted);
+    QCOMPARE(b.data(), QByteArray(extracted == UnZip::Ok ? "alpha" : ""));
 }
 
 void TestUnZip::callerDeviceStaysOpenAndOwnedFileCloses()
@@ -838,24 +916,9 @@ void TestUnZip::entryDataFailures_data()
         return Damage(
             [=](QByteArray& b, const ArchiveLayout& l) { b[l.local[0] + offset] = value; });
     };
-    auto centralU32 = [](int offset, quint32 value) {
-        return Damage([=](QByteArray& b, const ArchiveLayout& l) {
-            setU32(b, l.central[0] + offset, value);
-        });
-    };
 
     QTest::newRow("seek to local header fails")
         << stored << intact << qint64(0) << qint64(-1) << UnZip::SeekFailed << none;
-    QTest::newRow("local header beyond the end")
-        << stored << centralU32(CentralRecordField::LocalHeaderOffset, 0x7FFFFFF0) << qint64(-1)
-        << qint64(-1) << UnZip::ReadFailed << none;
-    QTest::newRow("local header cut after signature")
-        << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
-               // A lone signature after the end record, where the header is said to start.
-               setU32(b, l.central[0] + CentralRecordField::LocalHeaderOffset, quint32(b.size()));
-               b.append("PK\x03\x04", 4);
-           })
-        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
     QTest::newRow("local header signature wrong")
         << stored << localByte(LocalHeaderField::Signature + 2, 9) << qint64(-1) << qint64(-1)
         << UnZip::InvalidArchive << none;
@@ -892,14 +955,6 @@ void TestUnZip::entryDataFailures_data()
     QTest::newRow("local name differs")
         << stored << localByte(kLocalHeaderSize, 'A') << qint64(-1) << qint64(-1)
         << UnZip::InconsistentHeaders << QStringList{"Filename in local header mismatches."};
-    QTest::newRow("local name cut by end of device")
-        << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
-               // Local header copied to the very end, its name cut short.
-               const QByteArray header = b.mid(l.local[0], 32);
-               setU32(b, l.central[0] + CentralRecordField::LocalHeaderOffset, quint32(b.size()));
-               b.append(header);
-           })
-        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
     // The extra field is read over; only when that read fails is it sought past.
     QTest::newRow("passing over local extra field fails")
         << QList<TestEntry>{withExtra} << intact << qint64(kLocalHeaderSize + 5 + 5)
@@ -928,12 +983,6 @@ void TestUnZip::entryDataFailures_data()
                setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
            })
         << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
-    QTest::newRow("stored data cut by end of device")
-        << stored << Damage([](QByteArray& b, const ArchiveLayout& l) {
-               // The only end record stands before the data, which runs to the end, short.
-               directoryFirst(b, l, 10);
-           })
-        << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("descriptor crc differs")
         << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
                b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
@@ -959,15 +1008,6 @@ void TestUnZip::entryDataFailures_data()
     QTest::newRow("seek to descriptor fails")
         << described << intact << qint64(dl.centralStart - kDataDescriptorSize) << qint64(-1)
         << UnZip::SeekFailed << none;
-    QTest::newRow("descriptor cut short")
-        << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
-               // Central size grown so that the descriptor lies past the end of the device
-               // (behind the directory, so that the data overlaps no other record).
-               setU32(b, l.central[0] + CentralRecordField::CompressedSize,
-                      quint32(l.centralStart - l.data[0] - 6));
-               directoryFirst(b, l, 0);
-           })
-        << qint64(-1) << qint64(-1) << UnZip::ReadFailed << none;
 }
 
 void TestUnZip::entryDataFailures()
@@ -1015,6 +1055,50 @@ void TestUnZip::entryDataFailures()
         allLines << "Corrupted entry \"a.txt\"";
     QCOMPARE(debug.lines, allLines);
     QVERIFY(zip.isOpen());
+}
+
+void TestUnZip::archiveCutWhileOpen_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    QTest::addColumn<qint64>("cutAt");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    const QList<TestEntry> stored{entry("a.txt", testContent(4000, 1, ContentKind::Mixed))};
+    TestEntry withDescriptor = entry("a.txt", testContent(4000, 1, ContentKind::Mixed), true);
+    withDescriptor.descriptor = true;
+    const QList<TestEntry> described{withDescriptor};
+    ArchiveLayout sl;
+    buildArchive(stored, &sl);
+    ArchiveLayout dl;
+    buildArchive(described, &dl);
+
+    QTest::newRow("local header gone") << stored << qint64(0) << UnZip::ReadFailed;
+    QTest::newRow("local header cut after signature")
+        << stored << qint64(sl.local[0] + 4) << UnZip::ReadFailed;
+    QTest::newRow("local name cut") << stored << qint64(kLocalHeaderSize + 2) << UnZip::ReadFailed;
+    // The copy ends early and the CRC decides.
+    QTest::newRow("stored data cut") << stored << qint64(sl.centralStart - 10) << UnZip::Corrupted;
+    QTest::newRow("descriptor cut short")
+        << described << qint64(dl.centralStart - 6) << UnZip::ReadFailed;
+}
+
+// The archive's file shrinks after its opening (another program truncates it): every read
+// that comes short is a result code.
+void TestUnZip::archiveCutWhileOpen()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QFETCH(qint64, cutAt);
+    QFETCH(UnZip::ErrorCode, expected);
+
+    QTemporaryDir tmp;
+    const QString path = writeFixture(tmp.filePath("a.zip"), buildArchive(entries));
+    QVERIFY(!path.isEmpty());
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QVERIFY(QFile::resize(path, cutAt));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QCOMPARE(zip.extractFile("a.txt", &out), expected);
 }
 
 void TestUnZip::localHeaderCheckedOncePerOpen()
