@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,47 +76,37 @@ static int setExecuteBits(int fd, mode_t mode, int executeBits)
     return fchmod(fd, wanted) == 0;
 }
 
-/* Empties an opened file and gives it its execute bits, unless it is no regular file. */
-static int prepareRegularFile(int fd, const struct stat* st, int executeBits)
+/* What stands at a name that exists already: a regular file, which the caller replaces
+   whole; a link or a special file, refused untouched; a folder, which is no file to write. */
+static int outputInTheWay(const char* name)
 {
-    if (!S_ISREG(st->st_mode))
-        return ZIP_OUTPUT_REFUSED;
-    if (st->st_size != 0 && ftruncate(fd, 0) != 0)
-        return ZIP_OUTPUT_FAILED;
-    if (executeBits >= 0 && !setExecuteBits(fd, st->st_mode, executeBits))
-        return ZIP_OUTPUT_FAILED;
-    return ZIP_OUTPUT_OPENED;
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return errno == ENOENT ? ZIP_OUTPUT_EXISTS : ZIP_OUTPUT_FAILED;
+    if (S_ISREG(st.st_mode))
+        return ZIP_OUTPUT_EXISTS;
+    return S_ISDIR(st.st_mode) ? ZIP_OUTPUT_FAILED : ZIP_OUTPUT_REFUSED;
 }
 
 int zipOpenOutputFile(const char* name, int executeBits, int* result)
 {
-    /* Mostly the file is new: created here, it is a plain empty file, and with no execute
-       bit wanted there is nothing to look at. O_EXCL never follows a link. */
-    if (executeBits <= 0) {
-        const int created = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (created >= 0) {
-            *result = created;
-            return ZIP_OUTPUT_OPENED;
-        }
-        if (errno != EEXIST)
-            return ZIP_OUTPUT_FAILED;
-    }
-    /* O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused below and
-       changes nothing for a regular file. */
-    const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        /* ELOOP: the name is a link; ENXIO: a FIFO without reader or a socket. */
-        return errno == ELOOP || errno == ENXIO ? ZIP_OUTPUT_REFUSED : ZIP_OUTPUT_FAILED;
-    }
-
+    /* Only a new file is written into: O_EXCL never opens what is there, nor follows a link. */
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? outputInTheWay(name) : ZIP_OUTPUT_FAILED;
     struct stat st;
-    const int outcome =
-        fstat(fd, &st) == 0 ? prepareRegularFile(fd, &st, executeBits) : ZIP_OUTPUT_FAILED;
-    if (outcome == ZIP_OUTPUT_OPENED)
-        *result = fd;
-    else
+    if (executeBits > 0 && (fstat(fd, &st) != 0 || !setExecuteBits(fd, st.st_mode, executeBits))) {
         close(fd);
-    return outcome;
+        unlink(name);
+        return ZIP_OUTPUT_FAILED;
+    }
+    *result = fd;
+    return ZIP_OUTPUT_OPENED;
+}
+
+int zipReplaceFile(const char* from, const char* to)
+{
+    return rename(from, to) == 0;
 }
 
 int zipPathKind(const char* name)

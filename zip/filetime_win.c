@@ -55,28 +55,54 @@ static int isPlainDiskFile(HANDLE file)
     return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
-int zipOpenOutputFile(const wchar_t* name, int* fd)
+/* What stands at a name that exists already: a plain file, which the caller replaces whole;
+   a reparse point or a device, refused untouched; a folder, which is no file to write. */
+static int outputInTheWay(const wchar_t* name)
 {
-    /* FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that it can be refused. */
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    /* Attributes only: a file that another program holds (a running one) opens for that too. */
+    HANDLE file = CreateFileW(
+        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return ZIP_OUTPUT_FAILED;
+    BY_HANDLE_FILE_INFORMATION info;
+    const int onDisk =
+        GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!onDisk || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return ZIP_OUTPUT_REFUSED;
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? ZIP_OUTPUT_FAILED : ZIP_OUTPUT_EXISTS;
+}
+
+int zipOpenOutputFile(const wchar_t* name, int* fd)
+{
+    /* CREATE_NEW: only a new file is written into. FILE_FLAG_OPEN_REPARSE_POINT never
+       follows a link. */
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? outputInTheWay(name)
+                                                                           : ZIP_OUTPUT_FAILED;
+    }
+    /* A device name (NUL, COM1) opens the device whatever the disposition. */
     if (!isPlainDiskFile(file)) {
         CloseHandle(file);
         return ZIP_OUTPUT_REFUSED;
     }
-    if (!SetEndOfFile(file)) {
-        CloseHandle(file);
-        return ZIP_OUTPUT_FAILED;
-    }
     const int descriptor = _open_osfhandle((intptr_t)file, _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(file);
+        DeleteFileW(name);
         return ZIP_OUTPUT_FAILED;
     }
     *fd = descriptor;
     return ZIP_OUTPUT_OPENED;
+}
+
+int zipReplaceFile(const wchar_t* from, const wchar_t* to)
+{
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
 }
 
 int zipPathKind(const wchar_t* name)

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QIODevice>
+#include <QRandomGenerator>
 #include <QVector>
 
 #include <zlib.h>
@@ -281,7 +282,8 @@ private:
     int fd;
 };
 
-// Opens an output file through the platform layer, which refuses links and special files.
+// Creates a new output file through the platform layer, which refuses links and special
+// files and leaves a file that exists alone.
 int openOutputFile(const QString& path, const ZipEntryP& entry, int* fd)
 {
 #ifdef Q_OS_WIN
@@ -289,6 +291,34 @@ int openOutputFile(const QString& path, const ZipEntryP& entry, int* fd)
     return zipOpenOutputFile(reinterpret_cast<const wchar_t*>(path.utf16()), fd);
 #else
     return zipOpenOutputFile(QFile::encodeName(path).constData(), executeBitsOf(entry), fd);
+#endif
+}
+
+// Creates the file that is to replace `path` under a free name of its own, in the same
+// folder, so that renaming it over `path` stays on one file system.
+int openReplacementFile(const QString& path, const ZipEntryP& entry, int* fd,
+                        QString* replacementPath)
+{
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const quint32 tag = QRandomGenerator::global()->generate();
+        *replacementPath = folder + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0'));
+        const int opened = openOutputFile(*replacementPath, entry, fd);
+        if (opened != ZIP_OUTPUT_EXISTS && opened != ZIP_OUTPUT_REFUSED)
+            return opened;
+    }
+    return ZIP_OUTPUT_FAILED;
+}
+
+bool replaceFile(const QString& from, const QString& to)
+{
+#ifdef Q_OS_WIN
+    return zipReplaceFile(reinterpret_cast<const wchar_t*>(from.utf16()),
+                          reinterpret_cast<const wchar_t*>(to.utf16()))
+        != 0;
+#else
+    return zipReplaceFile(QFile::encodeName(from).constData(), QFile::encodeName(to).constData())
+        != 0;
 #endif
 }
 
@@ -678,15 +708,25 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
         return UnZip::CreateDirFailed;
     }
 
-    // Whatever can fail without decoding data fails before the file is opened (and
-    // emptied), so that such an entry leaves a file already in the target as it was.
+    // Whatever can fail without decoding data fails before a file is created.
     EntryData data;
-    UnZip::ErrorCode ec = startEntryData(path, entry, &data);
+    const UnZip::ErrorCode ec = startEntryData(path, entry, &data);
     if (ec != UnZip::Ok)
         return ec;
+    return writeOutputFile(outputPath, entry, &data, options);
+}
 
+// A new name is written directly. A file already there is never written into: the entry
+// goes to a new file beside it, which takes its name only once the entry has proved good, so
+// that any failure leaves it as it was and nothing linked to it is written through.
+UnZip::ErrorCode UnzipPrivate::writeOutputFile(const QString& outputPath, const ZipEntryP& entry,
+                                               EntryData* data, UnZip::ExtractionOptions options)
+{
     int fd = -1;
-    const int opened = openOutputFile(outputPath, entry, &fd);
+    QString writtenPath = outputPath;
+    int opened = openOutputFile(outputPath, entry, &fd);
+    if (opened == ZIP_OUTPUT_EXISTS)
+        opened = openReplacementFile(outputPath, entry, &fd, &writtenPath);
     // A link or a special file in the file's place would take the data elsewhere.
     if (opened == ZIP_OUTPUT_REFUSED)
         return UnZip::InvalidArchive;
@@ -694,8 +734,26 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
         qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
         return UnZip::OpenFailed;
     }
+
+    UnZip::ErrorCode ec = writeEntryFile(fd, outputPath, entry, data, options);
+    // A file that cannot be replaced (on Windows, one that a running program holds) counts as
+    // one that cannot be opened for writing, as when it was written in place.
+    if (ec == UnZip::Ok && writtenPath != outputPath && !replaceFile(writtenPath, outputPath)) {
+        qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
+        ec = UnZip::OpenFailed;
+    }
+    if (ec != UnZip::Ok && !QFile::remove(writtenPath))
+        qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(writtenPath);
+    return ec;
+}
+
+// Decodes the entry into the new file open on `fd`, gives it the entry's time and closes it.
+UnZip::ErrorCode UnzipPrivate::writeEntryFile(int fd, const QString& outputPath,
+                                              const ZipEntryP& entry, EntryData* data,
+                                              UnZip::ExtractionOptions options)
+{
     OutputFile outFile(fd);
-    ec = decodeEntryData(entry, &data, &outFile, options);
+    UnZip::ErrorCode ec = decodeEntryData(entry, data, &outFile, options);
     // Through the open file, once its data is out: reopening it by name costs two calls more.
     if (!setEntryTime(fd, entry))
         qDebug()
@@ -703,9 +761,6 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
     // A full disk may show only when the file is closed: it counts as written only after.
     if (!outFile.closeFile() && ec == UnZip::Ok)
         ec = UnZip::WriteFailed;
-
-    if (ec != UnZip::Ok && !QFile::remove(outputPath))
-        qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(outputPath);
     return ec;
 }
 

@@ -95,6 +95,10 @@ private:
     UnZip::ErrorCode extractFileEntry(const QString& path, const ZipEntryP& entry, const QDir& dir,
                                       UnZip::ExtractionOptions options);
     UnZip::ErrorCode extractDirectoryEntry(const QString& path, const QDir& dir);
+    UnZip::ErrorCode writeOutputFile(const QString& outputPath, const ZipEntryP& entry,
+                                     EntryData* data, UnZip::ExtractionOptions options);
+    UnZip::ErrorCode writeEntryFile(int fd, const QString& outputPath, const ZipEntryP& entry,
+                                    EntryData* data, UnZip::ExtractionOptions options);
     UnZip::ErrorCode startEntryData(const QString& path, const ZipEntryP& entry, EntryData* data);
     UnZip::ErrorCode decodeEntryData(const ZipEntryP& entry, EntryData* data, QIODevice* outDevice,
                                      UnZip::ExtractionOptions options);

@@ -1,5 +1,6 @@
 // Extraction onto a disk that fills up halfway: the entry that cannot be written leaves no
-// file behind, the entries before it stay intact, and the archive stays usable.
+// file behind (or the file it was to replace as it was), the entries before it stay intact,
+// and the archive stays usable.
 
 #include "filesizelimit.h"
 #include "unzip.h"
@@ -32,14 +33,20 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry_data()
     QTest::addColumn<bool>("deflated");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("descriptor");
+    QTest::addColumn<bool>("existing"); // a file of the failing entry's name is in the target
     QTest::addColumn<UnZip::ErrorCode>("expected");
 
     // A full disk is a write error, whether the data is stored or inflated.
-    QTest::newRow("stored") << false << QString() << false << UnZip::WriteFailed;
-    QTest::newRow("deflated") << true << QString() << false << UnZip::WriteFailed;
-    QTest::newRow("stored, encrypted") << false << "pw" << true << UnZip::WriteFailed;
-    QTest::newRow("deflated, encrypted") << true << "pw" << true << UnZip::WriteFailed;
-    QTest::newRow("deflated, data descriptor") << true << QString() << true << UnZip::WriteFailed;
+    QTest::newRow("stored") << false << QString() << false << false << UnZip::WriteFailed;
+    QTest::newRow("deflated") << true << QString() << false << false << UnZip::WriteFailed;
+    QTest::newRow("stored, encrypted") << false << "pw" << true << false << UnZip::WriteFailed;
+    QTest::newRow("deflated, encrypted") << true << "pw" << true << false << UnZip::WriteFailed;
+    QTest::newRow("deflated, data descriptor")
+        << true << QString() << true << false << UnZip::WriteFailed;
+    QTest::newRow("stored, over an existing file")
+        << false << QString() << false << true << UnZip::WriteFailed;
+    QTest::newRow("deflated, over an existing file")
+        << true << QString() << false << true << UnZip::WriteFailed;
 }
 
 void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
@@ -47,6 +54,7 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
     QFETCH(bool, deflated);
     QFETCH(QString, password);
     QFETCH(bool, descriptor);
+    QFETCH(bool, existing);
     QFETCH(UnZip::ErrorCode, expected);
 
     const QByteArray small = testContent(3000, 1, ContentKind::Mixed);
@@ -63,6 +71,8 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
     const QString path = writeFixture(tmp.filePath("faulty.zip"), archive);
     QVERIFY(!path.isEmpty());
     const QString out = tmp.filePath("out");
+    if (existing)
+        QVERIFY(!writeFixture(out + "/a/2.txt", "the old 2").isEmpty());
 
     UnZip zip;
     zip.setPassword(password);
@@ -72,7 +82,12 @@ void TestExtractFaults::failedWriteRemovesOnlyTheFailingEntry()
         QVERIFY(limit.isActive());
         QCOMPARE(zip.extractAll(out), expected);
     }
-    QCOMPARE(treeOf(out), QStringList({"a", "a/1.txt"}));
+    if (existing) {
+        QCOMPARE(treeOf(out), QStringList({"a", "a/1.txt", "a/2.txt"}));
+        QCOMPARE(readFile(out + "/a/2.txt"), QByteArray("the old 2"));
+    } else {
+        QCOMPARE(treeOf(out), QStringList({"a", "a/1.txt"}));
+    }
     QCOMPARE(readFile(out + "/a/1.txt"), small);
 
     // Room again: the same open archive extracts completely.

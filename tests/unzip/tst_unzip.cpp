@@ -1,5 +1,6 @@
 #include "unzip.h"
 #include "unzip_p.h"
+#include "zipcrypto_p.h"
 #include "zippaths.h"
 #include "archivebuilder.h"
 #include "debuglines.h"
@@ -15,6 +16,7 @@
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using Damage = std::function<void(QByteArray&, const ArchiveLayout&)>;
@@ -63,6 +65,20 @@ QByteArray entryAfterTheDirectory(int overrun, bool inComment = false)
     if (inComment)
         return aRecord + directory + endRecord(2, directorySize, directoryOffset, bRecord);
     return aRecord + directory + bRecord.left(bRecord.size() - overrun) + end;
+}
+
+// A password other than `right` that still passes the one-byte check of the encryption header
+// at `header`, as about one in 256 do.
+QString wrongPasswordPassingTheCheck(const char* header, int checkByte)
+{
+    for (int i = 0;; ++i) {
+        const QString password = QStringLiteral("wrong%1").arg(i);
+        quint32 keys[3];
+        initKeys(password, keys, crcTable());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(header);
+        if (decryptHeaderCheckByte(keys, crcTable(), bytes) == checkByte)
+            return password;
+    }
 }
 
 // Extracts one entry into memory through an unbuffered device with the password "pw", and
@@ -161,6 +177,9 @@ private slots:
 #endif
     void failureBeforeTheDataLeavesAnExistingFile_data();
     void failureBeforeTheDataLeavesAnExistingFile();
+    void existingFileReplacedOnlyByAGoodEntry_data();
+    void existingFileReplacedOnlyByAGoodEntry();
+    void archiveExtractsOverItself();
     void extractionFailingHalfway();
     void extractFilesStopsAtFirstFailure();
     void invalidDateLeavesFileWithoutTime();
@@ -1639,7 +1658,9 @@ void TestUnZip::executeBitsOfUnixEntries_data()
     QTest::newRow("unix 700: the owner may run it") << unix << quint32(0100700) << -1 << 0744;
     QTest::newRow("unix 644 over an executable file") << unix << quint32(0100644) << 0755 << 0644;
     QTest::newRow("fat host: the mode of a new file") << fat << quint32(0100755) << -1 << 0644;
-    QTest::newRow("fat host over an executable file") << fat << quint32(0100755) << 0755 << 0755;
+    // A file in the way is replaced by a new one: none of its mode carries over.
+    QTest::newRow("fat host over an executable file") << fat << quint32(0100755) << 0755 << 0644;
+    QTest::newRow("fat host over a set-uid file") << fat << quint32(0100755) << 04755 << 0644;
 }
 
 void TestUnZip::executeBitsOfUnixEntries()
@@ -1729,6 +1750,97 @@ void TestUnZip::failureBeforeTheDataLeavesAnExistingFile()
     QCOMPARE(zip.extractFile("a.txt", target), expected);
     QCOMPARE(zip.extractAll(target), expected);
     QCOMPARE(readFile(target + "/a.txt"), QByteArray("a good file"));
+}
+
+void TestUnZip::existingFileReplacedOnlyByAGoodEntry_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("password");
+    // The file in the way is a hard link to a file outside the target.
+    QTest::addColumn<bool>("linkedOutside");
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    const QByteArray content = testContent(3000, 1, ContentKind::Mixed);
+    ArchiveLayout l;
+    const QByteArray stored = buildArchive({entry("a.txt", content)}, &l);
+    QByteArray badCrc = stored;
+    setU32(badCrc, l.local[0] + LocalHeaderField::Crc32, crcOf(content) ^ 1);
+    setU32(badCrc, l.central[0] + CentralRecordField::Crc32, crcOf(content) ^ 1);
+    QByteArray badDeflate = buildArchive({entry("a.txt", content, true)}, &l);
+    badDeflate[l.data[0] + 50] = char(badDeflate[l.data[0] + 50] ^ 0x55);
+    const QByteArray locked = buildArchive({entry("a.txt", content, false, "right")}, &l);
+    const QString passing =
+        wrongPasswordPassingTheCheck(locked.constData() + l.data[0], int(crcOf(content) >> 24));
+
+    QTest::newRow("good entry") << stored << QString() << false << UnZip::Ok;
+    QTest::newRow("crc differs") << badCrc << QString() << false << UnZip::Corrupted;
+    QTest::newRow("deflate data damaged") << badDeflate << QString() << false << UnZip::Corrupted;
+    QTest::newRow("wrong password passing the one-byte check")
+        << locked << passing << false << UnZip::Corrupted;
+#ifndef Q_OS_WIN
+    QTest::newRow("good entry over a hard link to a file outside")
+        << stored << QString() << true << UnZip::Ok;
+    QTest::newRow("crc differs, over a hard link to a file outside")
+        << badCrc << QString() << true << UnZip::Corrupted;
+#endif
+}
+
+// A file already in the target is replaced whole, once the entry has proved good: until then
+// it stays as it was, and what it is linked to is never written through.
+void TestUnZip::existingFileReplacedOnlyByAGoodEntry()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, password);
+    QFETCH(bool, linkedOutside);
+    QFETCH(UnZip::ErrorCode, expected);
+
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath("T");
+    const QString outside = tmp.filePath("outside");
+    QVERIFY(!writeFixture(outside, "outside").isEmpty());
+    if (linkedOutside) {
+#ifndef Q_OS_WIN
+        QVERIFY(QDir().mkpath(target));
+        QCOMPARE(::link(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(target + "/a.txt").constData()),
+                 0);
+#endif
+    } else {
+        QVERIFY(!writeFixture(target + "/a.txt", "a good file").isEmpty());
+    }
+    const QByteArray before = readFile(target + "/a.txt");
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    zip.setPassword(password);
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(target), expected);
+    const QByteArray content = testContent(3000, 1, ContentKind::Mixed);
+    QCOMPARE(readFile(target + "/a.txt"), expected == UnZip::Ok ? content : before);
+    QCOMPARE(treeOf(target), QStringList{"a.txt"}); // no temporary file left behind
+    QCOMPARE(readFile(outside), QByteArray("outside"));
+}
+
+// An archive that holds an entry of its own name, extracted into its own folder, is replaced
+// by that entry while it is still being read, and the entries after it still come from it.
+void TestUnZip::archiveExtractsOverItself()
+{
+    const QByteArray self = testContent(300000, 2, ContentKind::Mixed);
+    const QByteArray after = testContent(5000, 3, ContentKind::Mixed);
+    QTemporaryDir tmp;
+    const QString path =
+        writeFixture(tmp.filePath("self.zip"),
+                     buildArchive({entry("self.zip", self, true), entry("z.txt", after, true)}));
+    QVERIFY(!path.isEmpty());
+
+    UnZip zip;
+    QCOMPARE(zip.openArchive(path), UnZip::Ok);
+    QCOMPARE(zip.extractAll(tmp.path()), UnZip::Ok);
+    QCOMPARE(readFile(path), self);
+    QCOMPARE(readFile(tmp.filePath("z.txt")), after);
+    QCOMPARE(treeOf(tmp.path()), QStringList({"self.zip", "z.txt"}));
 }
 
 void TestUnZip::extractionFailingHalfway()

@@ -1,5 +1,5 @@
-/* Checks the Win32 layer on its own (file times, output files and folders that are no
-   links): built with mingw-w64, run under wine. */
+/* Checks the Win32 layer on its own (file times, new output files and the replacing of
+   existing ones, folders that are no links): built with mingw-w64, run under wine. */
 #include "filetime_p.h"
 
 #include <fcntl.h>
@@ -56,13 +56,27 @@ static void checkOutputFiles(void)
     DeleteFileW(name);
     RemoveDirectoryW(folder);
 
+    const wchar_t* replacement = L"korvane-output-replacement.part";
+    DeleteFileW(replacement);
+
     int fd = -1;
     check(zipOpenOutputFile(name, &fd) == ZIP_OUTPUT_OPENED, "new output file opened");
     check(_write(fd, "abc", 3) == 3 && _close(fd) == 0, "output file written");
     check(sizeOf(name) == 3, "output file holds what was written");
-    check(zipOpenOutputFile(name, &fd) == ZIP_OUTPUT_OPENED, "existing output file opened");
-    _close(fd);
-    check(sizeOf(name) == 0, "existing output file emptied");
+    check(zipOpenOutputFile(name, &fd) == ZIP_OUTPUT_EXISTS, "existing output file left alone");
+    check(sizeOf(name) == 3, "existing output file untouched");
+
+    check(zipOpenOutputFile(replacement, &fd) == ZIP_OUTPUT_OPENED, "replacement opened");
+    check(_write(fd, "defg", 4) == 4 && _close(fd) == 0, "replacement written");
+    /* A program that holds the file without letting it be deleted (a running one) keeps it. */
+    HANDLE held = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    check(held != INVALID_HANDLE_VALUE, "file held");
+    check(zipReplaceFile(replacement, name) == 0, "held file not replaced");
+    CloseHandle(held);
+    check(sizeOf(name) == 3, "held file as it was");
+    check(zipReplaceFile(replacement, name) == 1, "file replaced");
+    check(sizeOf(name) == 4, "file holds the replacement");
+    check(GetFileAttributesW(replacement) == INVALID_FILE_ATTRIBUTES, "replacement name gone");
 
     check(CreateDirectoryW(folder, NULL), "folder created");
     check(zipOpenOutputFile(folder, &fd) == ZIP_OUTPUT_FAILED, "folder not opened as a file");
