@@ -1,9 +1,9 @@
 #ifndef KORVANE_FILETIME_P_H
 #define KORVANE_FILETIME_P_H
 
-/* The platform pieces of the zip library: setFileTimestamp, and opening the
-   reader's output files and folders without following links. Kept free of Qt so
-   that they build with a plain C compiler for either platform. */
+/* The platform pieces of the zip library: setFileTimestamp, and creating the reader's
+   output files (and putting one in the place of a file that exists) without following
+   links. Kept free of Qt so that they build with a plain C compiler for either platform. */
 
 #ifdef __cplusplus
 extern "C" {
