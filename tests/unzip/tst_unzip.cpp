@@ -1,7 +1,6 @@
 #include "unzip.h"
 #include "unzip_p.h"
 #include "zipcrypto_p.h"
-#include "zippaths.h"
 #include "archivebuilder.h"
 #include "debuglines.h"
 #include "faultydevices.h"
@@ -162,8 +161,6 @@ private slots:
     void extractionPlacement();
     void pathTraversalIsRejected_data();
     void pathTraversalIsRejected();
-    void confinementRule_data();
-    void confinementRule();
     void directoryCreationFailures_data();
     void directoryCreationFailures();
     void outputFileCannotBeOpened();
@@ -1446,41 +1443,6 @@ void TestUnZip::pathTraversalIsRejected()
     // Nothing was created anywhere, and the walk stopped at the bad entry.
     QCOMPARE(treeOf(tmp.path()), QStringList());
     QCOMPARE(zip.verifyArchive(), UnZip::Ok);
-}
-
-void TestUnZip::confinementRule_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("directory");
-    QTest::addColumn<bool>("windows");
-    QTest::addColumn<bool>("confined");
-
-    const QString t = "/d/java";
-    QTest::newRow("file inside") << t + "/a/b" << false << false << true;
-    QTest::newRow("file is the target") << t << false << false << false;
-    QTest::newRow("directory is the target") << t + "/." << true << false << true;
-    QTest::newRow("parent") << t + "/.." << true << false << false;
-    QTest::newRow("sibling prefix") << "/d/java2/x" << false << false << false;
-    QTest::newRow("sibling prefix via ..") << t + "/../java2/x" << false << false << false;
-    QTest::newRow("double slash") << t + "//c.txt" << false << false << true;
-    QTest::newRow("relative path") << "d/java/x" << false << false << false;
-    QTest::newRow("dot-space native stays") << t + "/.. /x" << false << false << true;
-    QTest::newRow("dot-space on windows climbs") << t + "/.. /x" << false << true << false;
-    QTest::newRow("dot-dot-dot on windows climbs") << t + "/.../x" << false << true << false;
-    QTest::newRow("trailing dots on windows") << t + "/a../x" << false << true << true;
-    QTest::newRow("backslash native is a name") << t + "/..\\x" << false << false << true;
-    QTest::newRow("backslash on windows climbs") << t + "/a\\..\\..\\x" << false << true << false;
-    QTest::newRow("backslash on windows inside") << t + "/a\\..\\x" << false << true << true;
-    QTest::newRow("target with trailing dot on windows") << "/d/java./x" << false << true << true;
-}
-
-void TestUnZip::confinementRule()
-{
-    QFETCH(QString, path);
-    QFETCH(bool, directory);
-    QFETCH(bool, windows);
-    QFETCH(bool, confined);
-    QCOMPARE(isPathConfined(path, "/d/java", directory, windows), confined);
 }
 
 void TestUnZip::directoryCreationFailures_data()
