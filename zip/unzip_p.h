@@ -10,10 +10,6 @@
 #include <QSet>
 #include <QString>
 
-// The end record search reads backwards in blocks of this size, which stay in the cache
-// between the read and the search.
-constexpr qint64 kEndRecordSearchBlockSize = 64 * 1024;
-
 class QFile;
 class QIODevice;
 

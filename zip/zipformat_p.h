@@ -92,6 +92,11 @@ inline quint32 readUInt32LE(const unsigned char* data, int offset)
         | (quint32(data[offset + 2]) << 16) | (quint32(data[offset + 3]) << 24);
 }
 
+inline bool hasSignature(const unsigned char* bytes, quint32 signature)
+{
+    return readUInt32LE(bytes, 0) == signature;
+}
+
 inline void writeUInt16LE(unsigned char* data, int offset, quint16 value)
 {
     data[offset] = value & 0xFF;
