@@ -1,6 +1,7 @@
 #include "unzip.h"
 #include "unzip_p.h"
 
+#include "crc32_p.h"
 #include "endrecordsearch_p.h"
 #include "filetime_p.h"
 #include "zipcrypto_p.h"
@@ -22,8 +23,6 @@
 #include <cerrno>
 #include <unistd.h>
 #endif
-
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <memory>
@@ -231,14 +230,6 @@ int pathKind(const QString& path)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// CRC-32 of extracted data
-
-quint32 updateCrc32(quint32 crc, const unsigned char* data, qint64 size)
-{
-    return libdeflate_crc32(crc, data, size_t(size));
-}
 
 // ---------------------------------------------------------------------------
 // UnzipPrivate: opening and closing
