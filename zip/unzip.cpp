@@ -3,10 +3,11 @@
 
 #include "crc32_p.h"
 #include "endrecordsearch_p.h"
-#include "filetime_p.h"
+#include "platform_p.h"
 #include "zipcrypto_p.h"
 #include "zippaths.h"
 #include "ziptime.h"
+#include "ziptime_p.h"
 
 #include <QCoreApplication>
 #include <QDebug>

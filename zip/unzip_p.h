@@ -2,7 +2,7 @@
 #define KORVANE_UNZIP_P_H
 
 #include "unzip.h"
-#include "filetime_p.h"
+#include "platform_p.h"
 #include "zipentry_p.h"
 
 #include <QMap>

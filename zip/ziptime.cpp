@@ -1,6 +1,5 @@
 #include "ziptime.h"
-
-#include "filetime_p.h"
+#include "ziptime_p.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 /* Checks the Win32 layer on its own (file times, new output files and the replacing of
    existing ones, folders that are no links): built with mingw-w64, run under wine. */
-#include "filetime_p.h"
+#include "platform_p.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,5 +1,5 @@
 #define _DEFAULT_SOURCE
-#include "filetime_p.h"
+#include "platform_p.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "filetime_p.h"
+#include "platform_p.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,9 +1,10 @@
-#ifndef KORVANE_FILETIME_P_H
-#define KORVANE_FILETIME_P_H
+#ifndef KORVANE_PLATFORM_P_H
+#define KORVANE_PLATFORM_P_H
 
-/* The platform pieces of the zip library: setFileTimestamp, and creating the reader's
+/* The platform layer of the zip library: setFileTimestamp, and creating the reader's
    output files (and putting one in the place of a file that exists) without following
-   links. Kept free of Qt so that they build with a plain C compiler for either platform. */
+   links, and telling what stands at a path. Kept free of Qt so that they build with a plain C
+   compiler for either platform. */
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,11 +66,6 @@ int zipTimeZoneNow(struct ZipTimeZone* zone);
    fields in `zone` (as zipSetLastWriteTime reads them when the zone is looked up just
    before). Once the data is written, it saves reopening the file. */
 int zipSetLastWriteTimeOf(int fd, const struct ZipLocalTime* time, const struct ZipTimeZone* zone);
-
-/* MS-DOS date and time (two bytes each, low byte first) as fields; 0 when they form no
-   valid date or time of day, in which case the fields are still filled in. */
-int zipDosToLocalTime(const unsigned char dosDate[2], const unsigned char dosTime[2],
-                      struct ZipLocalTime* time);
 
 #ifdef __cplusplus
 }
