@@ -21,91 +21,8 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-
-constexpr bool kNativeWindowsPaths =
-#ifdef Q_OS_WIN
-    true;
-#else
-    false;
-#endif
-
-// Offsets are 32-bit without ZIP64, which this reader does not read: no entry's header or
-// data reaches past 4 GiB.
-constexpr quint64 kZip32End = quint64(1) << 32;
-
-// Bytes asked by the next read of an entry's data: whole buffers, then the rest, never
-// past the entry's last byte.
-qint64 nextReadSize(quint32 size, quint32 done)
-{
-    return std::min<qint64>(kZipBufferSize, qint64(size) - done);
-}
-
-// Ends an inflate stream on every way out of the function that started it.
-struct InflateStreamGuard
-{
-    z_stream* stream;
-    ~InflateStreamGuard() { inflateEnd(stream); }
-};
-
-// The local header repeats the central record's flags, method, time and date, and its CRC
-// and sizes too unless a data descriptor carries them.
-bool sameEntryFields(const ZipEntryP& local, const ZipEntryP& central)
-{
-    const bool same = local.method == central.method
-        && std::equal(local.flagBytes, local.flagBytes + 2, central.flagBytes)
-        && std::equal(local.dosTime, local.dosTime + 2, central.dosTime)
-        && std::equal(local.dosDate, local.dosDate + 2, central.dosDate);
-    if (!same || central.hasDataDescriptor())
-        return same;
-    return local.crc32 == central.crc32 && local.compressedSize == central.compressedSize
-        && local.uncompressedSize == central.uncompressedSize;
-}
-
-// "45" reads as "4.5"; any other number of digits stays as it is.
-QString pkzipVersionText(unsigned char version)
-{
-    QString text = QString::number(version);
-    if (text.size() == 2)
-        text.insert(1, QLatin1Char('.'));
-    return text;
-}
-
-// General purpose bit 11: the name and the comment are UTF-8; without it they are Latin-1.
-QString decodeText(const char* bytes, int length, const unsigned char flagBytes[2])
-{
-    if (flagBytes[1] & 0x08)
-        return QString::fromUtf8(bytes, length);
-    return QString::fromLatin1(bytes, length);
-}
-
-// A file's seek costs a system call even to where it stands, as after the entry that
-// precedes in the archive.
-bool seekTo(QIODevice* device, qint64 position)
-{
-    return device->pos() == position || device->seek(position);
-}
-
-// Passes over a few bytes of the archive. A file's seek drops what its buffer holds and
-// costs a system call; the bytes skipped are mostly in that buffer already.
-bool skipForward(QIODevice* device, qint64 length)
-{
-    const qint64 start = device->pos();
-    char scratch[1024];
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 got = device->read(scratch, std::min<qint64>(sizeof scratch, length - done));
-        if (got <= 0)
-            return device->seek(start + length);
-        done += got;
-    }
-    return true;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
-// UnzipPrivate: opening and closing
+// UnzipPrivate: opening, from the end record to the central directory and its entries
 
 UnzipPrivate::UnzipPrivate()
     : headerBytes(reinterpret_cast<unsigned char*>(inputBuffer))
@@ -113,92 +30,41 @@ UnzipPrivate::UnzipPrivate()
 {
 }
 
-UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
+// Tests the positions below size - 22 from the highest down to 0, reading the
+// device in blocks (each block overlaps the next by three bytes).
+UnZip::ErrorCode UnzipPrivate::findEndRecord(qint64 size, qint64* position)
 {
-    if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
-        qDebug() << "Unable to open device for reading";
-        return UnZip::OpenFailed;
-    }
+    const qint64 highest = size - kEndRecordSize - 1;
+    if (highest < 0)
+        return UnZip::InvalidArchive;
 
-    device = dev;
-    if (device != ownedFile)
-        connect(device, SIGNAL(destroyed(QObject*)), this, SLOT(deviceDestroyed(QObject*)));
-
-    UnZip::ErrorCode ec = seekToCentralDirectory();
-    if (ec != UnZip::Ok) {
-        closeArchive();
-        return ec;
-    }
-    if (centralDirEntryCount == 0)
-        return UnZip::Ok;
-
-    // The end record's count does not bound the walk: records run until another signature.
+    qint64 blockEnd = highest + 4;
     for (;;) {
-        if (device->read(inputBuffer, 4) != 4) {
-            if (entries) {
-                ec = checkCentralDirectory(quint64(device->size()));
-                if (ec != UnZip::Ok)
-                    return ec;
-                qDebug() << "Corrupted zip archive. Some files might be extracted.";
-                return UnZip::PartiallyCorrupted;
-            }
-            closeArchive();
-            qDebug() << "Corrupted or invalid zip archive. Closing.";
-            return UnZip::Corrupted;
+        const qint64 blockStart = std::max<qint64>(0, blockEnd - kEndRecordSearchBlockSize);
+        const qint64 length = blockEnd - blockStart;
+        if (!device->seek(blockStart))
+            return UnZip::SeekFailed;
+        if (device->read(inputBuffer, length) != length)
+            return UnZip::InvalidArchive;
+
+        const qint64 found = lastSignatureIn(headerBytes, length, kEndRecordSignature);
+        if (found >= 0) {
+            *position = blockStart + found;
+            return UnZip::Ok;
         }
-        if (!hasSignature(headerBytes, kCentralRecordSignature))
-            return checkCentralDirectory(quint64(device->pos()) - 4);
-        ec = parseCentralDirectoryRecord();
-        if (ec != UnZip::Ok) {
-            closeArchive();
-            return ec;
-        }
+        if (blockStart == 0)
+            return UnZip::InvalidArchive;
+        blockEnd = blockStart + 3;
     }
 }
 
-// A directory without a single record, where the end record promised entries, is
-// damaged; so is one whose entries overlap.
-UnZip::ErrorCode UnzipPrivate::checkCentralDirectory(quint64 centralDirEnd)
+UnZip::ErrorCode UnzipPrivate::readEndRecordComment(quint16 length)
 {
-    const bool empty = !entries && skippedEntryCount == 0;
-    if (!empty && (!entries || assignDataBounds(centralDirEnd)))
-        return UnZip::Ok;
-    closeArchive();
-    qDebug() << "Corrupted or invalid zip archive. Closing.";
-    return UnZip::Corrupted;
-}
-
-// Entries whose records overlap each other or the central directory let the same bytes
-// be extracted many times over (a zip bomb of overlapping entries). Sorted by offset, each
-// entry has to fit before the next record, the end record and 4 GiB: its header, name and
-// data at least here, and the data with its real start once the local header is read
-// (dataBound).
-bool UnzipPrivate::assignDataBounds(quint64 centralDirEnd)
-{
-    QVector<ZipEntryP*> sorted;
-    sorted.reserve(entries->size());
-    for (ZipEntryP* entry : qAsConst(*entries))
-        sorted.append(entry);
-    std::sort(sorted.begin(), sorted.end(), [](const ZipEntryP* a, const ZipEntryP* b) {
-        return a->localHeaderOffset < b->localHeaderOffset;
-    });
-
-    const quint64 centralDirStart = centralDirOffset;
-    for (int i = 0; i < sorted.size(); ++i) {
-        ZipEntryP* entry = sorted.at(i);
-        const quint64 start = entry->localHeaderOffset;
-        if (start >= centralDirStart && start < centralDirEnd)
-            return false;
-        quint64 bound = std::min(kZip32End, endRecordOffset);
-        if (i + 1 < sorted.size())
-            bound = std::min<quint64>(bound, sorted.at(i + 1)->localHeaderOffset);
-        if (start < centralDirStart)
-            bound = std::min(bound, centralDirStart);
-        if (start + kLocalHeaderSize + entry->nameLength + entry->compressedSize > bound)
-            return false;
-        entry->dataBound = bound;
-    }
-    return true;
+    if (device->read(outputBuffer, length) != length)
+        return UnZip::ReadFailed;
+    // The comment ends at its first zero byte, as a C string would; what follows is not shown.
+    archiveComment = QString::fromUtf8(outputBuffer, int(qstrnlen(outputBuffer, length)));
+    return UnZip::Ok;
 }
 
 UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
@@ -241,42 +107,42 @@ UnZip::ErrorCode UnzipPrivate::seekToCentralDirectory()
     return UnZip::Ok;
 }
 
-// Tests the positions below size - 22 from the highest down to 0, reading the
-// device in blocks (each block overlaps the next by three bytes).
-UnZip::ErrorCode UnzipPrivate::findEndRecord(qint64 size, qint64* position)
+namespace {
+
+// "45" reads as "4.5"; any other number of digits stays as it is.
+QString pkzipVersionText(unsigned char version)
 {
-    const qint64 highest = size - kEndRecordSize - 1;
-    if (highest < 0)
-        return UnZip::InvalidArchive;
+    QString text = QString::number(version);
+    if (text.size() == 2)
+        text.insert(1, QLatin1Char('.'));
+    return text;
+}
 
-    qint64 blockEnd = highest + 4;
-    for (;;) {
-        const qint64 blockStart = std::max<qint64>(0, blockEnd - kEndRecordSearchBlockSize);
-        const qint64 length = blockEnd - blockStart;
-        if (!device->seek(blockStart))
-            return UnZip::SeekFailed;
-        if (device->read(inputBuffer, length) != length)
-            return UnZip::InvalidArchive;
+// General purpose bit 11: the name and the comment are UTF-8; without it they are Latin-1.
+QString decodeText(const char* bytes, int length, const unsigned char flagBytes[2])
+{
+    if (flagBytes[1] & 0x08)
+        return QString::fromUtf8(bytes, length);
+    return QString::fromLatin1(bytes, length);
+}
 
-        const qint64 found = lastSignatureIn(headerBytes, length, kEndRecordSignature);
-        if (found >= 0) {
-            *position = blockStart + found;
-            return UnZip::Ok;
-        }
-        if (blockStart == 0)
-            return UnZip::InvalidArchive;
-        blockEnd = blockStart + 3;
+// Passes over a few bytes of the archive. A file's seek drops what its buffer holds and
+// costs a system call; the bytes skipped are mostly in that buffer already.
+bool skipForward(QIODevice* device, qint64 length)
+{
+    const qint64 start = device->pos();
+    char scratch[1024];
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 got = device->read(scratch, std::min<qint64>(sizeof scratch, length - done));
+        if (got <= 0)
+            return device->seek(start + length);
+        done += got;
     }
+    return true;
 }
 
-UnZip::ErrorCode UnzipPrivate::readEndRecordComment(quint16 length)
-{
-    if (device->read(outputBuffer, length) != length)
-        return UnZip::ReadFailed;
-    // The comment ends at its first zero byte, as a C string would; what follows is not shown.
-    archiveComment = QString::fromUtf8(outputBuffer, int(qstrnlen(outputBuffer, length)));
-    return UnZip::Ok;
-}
+} // namespace
 
 UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
 {
@@ -341,13 +207,100 @@ UnZip::ErrorCode UnzipPrivate::parseCentralDirectoryRecord()
     return UnZip::Ok;
 }
 
-void UnzipPrivate::closeArchive()
+namespace {
+
+// Offsets are 32-bit without ZIP64, which this reader does not read: no entry's header or
+// data reaches past 4 GiB.
+constexpr quint64 kZip32End = quint64(1) << 32;
+
+} // namespace
+
+// Entries whose records overlap each other or the central directory let the same bytes
+// be extracted many times over (a zip bomb of overlapping entries). Sorted by offset, each
+// entry has to fit before the next record, the end record and 4 GiB: its header, name and
+// data at least here, and the data with its real start once the local header is read
+// (dataBound).
+bool UnzipPrivate::assignDataBounds(quint64 centralDirEnd)
 {
-    if (!device)
-        return;
+    QVector<ZipEntryP*> sorted;
+    sorted.reserve(entries->size());
+    for (ZipEntryP* entry : qAsConst(*entries))
+        sorted.append(entry);
+    std::sort(sorted.begin(), sorted.end(), [](const ZipEntryP* a, const ZipEntryP* b) {
+        return a->localHeaderOffset < b->localHeaderOffset;
+    });
+
+    const quint64 centralDirStart = centralDirOffset;
+    for (int i = 0; i < sorted.size(); ++i) {
+        ZipEntryP* entry = sorted.at(i);
+        const quint64 start = entry->localHeaderOffset;
+        if (start >= centralDirStart && start < centralDirEnd)
+            return false;
+        quint64 bound = std::min(kZip32End, endRecordOffset);
+        if (i + 1 < sorted.size())
+            bound = std::min<quint64>(bound, sorted.at(i + 1)->localHeaderOffset);
+        if (start < centralDirStart)
+            bound = std::min(bound, centralDirStart);
+        if (start + kLocalHeaderSize + entry->nameLength + entry->compressedSize > bound)
+            return false;
+        entry->dataBound = bound;
+    }
+    return true;
+}
+
+// A directory without a single record, where the end record promised entries, is
+// damaged; so is one whose entries overlap.
+UnZip::ErrorCode UnzipPrivate::checkCentralDirectory(quint64 centralDirEnd)
+{
+    const bool empty = !entries && skippedEntryCount == 0;
+    if (!empty && (!entries || assignDataBounds(centralDirEnd)))
+        return UnZip::Ok;
+    closeArchive();
+    qDebug() << "Corrupted or invalid zip archive. Closing.";
+    return UnZip::Corrupted;
+}
+
+UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
+{
+    if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
+        qDebug() << "Unable to open device for reading";
+        return UnZip::OpenFailed;
+    }
+
+    device = dev;
     if (device != ownedFile)
-        disconnect(device, nullptr, this, nullptr);
-    do_closeArchive();
+        connect(device, SIGNAL(destroyed(QObject*)), this, SLOT(deviceDestroyed(QObject*)));
+
+    UnZip::ErrorCode ec = seekToCentralDirectory();
+    if (ec != UnZip::Ok) {
+        closeArchive();
+        return ec;
+    }
+    if (centralDirEntryCount == 0)
+        return UnZip::Ok;
+
+    // The end record's count does not bound the walk: records run until another signature.
+    for (;;) {
+        if (device->read(inputBuffer, 4) != 4) {
+            if (entries) {
+                ec = checkCentralDirectory(quint64(device->size()));
+                if (ec != UnZip::Ok)
+                    return ec;
+                qDebug() << "Corrupted zip archive. Some files might be extracted.";
+                return UnZip::PartiallyCorrupted;
+            }
+            closeArchive();
+            qDebug() << "Corrupted or invalid zip archive. Closing.";
+            return UnZip::Corrupted;
+        }
+        if (!hasSignature(headerBytes, kCentralRecordSignature))
+            return checkCentralDirectory(quint64(device->pos()) - 4);
+        ec = parseCentralDirectoryRecord();
+        if (ec != UnZip::Ok) {
+            closeArchive();
+            return ec;
+        }
+    }
 }
 
 void UnzipPrivate::do_closeArchive()
@@ -368,6 +321,15 @@ void UnzipPrivate::do_closeArchive()
     archiveComment.clear();
 }
 
+void UnzipPrivate::closeArchive()
+{
+    if (!device)
+        return;
+    if (device != ownedFile)
+        disconnect(device, nullptr, this, nullptr);
+    do_closeArchive();
+}
+
 void UnzipPrivate::deviceDestroyed(QObject*)
 {
     qDebug() << "Unexpected device destruction detected.";
@@ -375,249 +337,53 @@ void UnzipPrivate::deviceDestroyed(QObject*)
 }
 
 // ---------------------------------------------------------------------------
-// UnzipPrivate: placing entries in a directory tree
+// UnzipPrivate: one entry's data, from its local header to the decoded bytes
 
-UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
-                                           const QDir& dir, UnZip::ExtractionOptions options)
+namespace {
+
+// A file's seek costs a system call even to where it stands, as after the entry that
+// precedes in the archive.
+bool seekTo(QIODevice* device, qint64 position)
 {
-    if (path.endsWith(QLatin1Char('/'))) {
-        if (options & (UnZip::VerifyOnly | UnZip::SkipPaths))
-            return UnZip::Ok;
-        return extractDirectoryEntry(path, dir);
-    }
-    if (options & UnZip::VerifyOnly)
-        return extractFile(path, entry, static_cast<QIODevice*>(nullptr), options);
-    return extractFileEntry(path, entry, dir, options);
+    return device->pos() == position || device->seek(position);
 }
 
-UnZip::ErrorCode UnzipPrivate::extractNamedFile(const QString& name, const QDir& dir,
-                                                UnZip::ExtractionOptions options)
+// The local header repeats the central record's flags, method, time and date, and its CRC
+// and sizes too unless a data descriptor carries them.
+bool sameEntryFields(const ZipEntryP& local, const ZipEntryP& central)
 {
-    const auto it = entries->constFind(name);
-    if (it == entries->constEnd())
-        return UnZip::FileNotFound;
-    return extractFile(it.key(), *it.value(), dir, options);
+    const bool same = local.method == central.method
+        && std::equal(local.flagBytes, local.flagBytes + 2, central.flagBytes)
+        && std::equal(local.dosTime, local.dosTime + 2, central.dosTime)
+        && std::equal(local.dosDate, local.dosDate + 2, central.dosDate);
+    if (!same || central.hasDataDescriptor())
+        return same;
+    return local.crc32 == central.crc32 && local.compressedSize == central.compressedSize
+        && local.uncompressedSize == central.uncompressedSize;
 }
 
-UnZip::ErrorCode UnzipPrivate::extractDirectoryEntry(const QString& path, const QDir& dir)
+} // namespace
+
+// The descriptor's signature is optional: without it the first four bytes are the CRC-32.
+UnZip::ErrorCode UnzipPrivate::checkDataDescriptor(const ZipEntryP& entry)
 {
-    const QString target = dir.absolutePath();
-    const QString directory = target + QLatin1Char('/') + QDir::cleanPath(path);
-    if (!isPathConfined(directory, target, true, kNativeWindowsPaths))
-        return UnZip::InvalidArchive;
-    if (!foldersFreeOfLinks(target, QDir::cleanPath(directory)))
-        return UnZip::InvalidArchive;
-    if (!createDirectory(directory)) {
-        qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(directory);
-        return UnZip::CreateDirFailed;
-    }
-    return UnZip::Ok;
-}
-
-UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEntryP& entry,
-                                                const QDir& dir, UnZip::ExtractionOptions options)
-{
-    const QString target = dir.absolutePath();
-    const int pos = path.lastIndexOf(QLatin1Char('/'));
-    const bool keepsDirectoryPart = pos >= 1 && !(options & UnZip::SkipPaths);
-
-    QString outputDir = target;
-    QString fileName = path;
-    if (pos >= 1) {
-        fileName = path.mid(pos + 1);
-        if (keepsDirectoryPart)
-            outputDir = target + QLatin1Char('/') + QDir::cleanPath(path.left(pos));
-    }
-    const QString outputPath = outputDir + QLatin1Char('/') + fileName;
-
-    // Reject entries that resolve outside the target directory (path traversal).
-    if (!isPathConfined(outputPath, target, false, kNativeWindowsPaths))
-        return UnZip::InvalidArchive;
-    const QString cleanedPath = QDir::cleanPath(outputPath);
-    if (!foldersFreeOfLinks(target, cleanedPath.left(cleanedPath.lastIndexOf(QLatin1Char('/')))))
-        return UnZip::InvalidArchive;
-
-    if (keepsDirectoryPart && !createDirectory(outputDir)) {
-        qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(outputDir);
-        return UnZip::CreateDirFailed;
-    }
-    if (!(options & UnZip::NoOutputDirCreation) && !createDirectory(outputDir)) {
-        qDebug() << QString::fromLatin1("Unable to create output directory %1").arg(outputDir);
-        return UnZip::CreateDirFailed;
-    }
-
-    // Whatever can fail without decoding data fails before a file is created.
-    EntryData data;
-    const UnZip::ErrorCode ec = startEntryData(path, entry, &data);
-    if (ec != UnZip::Ok)
-        return ec;
-    return writeOutputFile(outputPath, entry, &data, options);
-}
-
-// A new name is written directly. A file already there is never written into: the entry
-// goes to a new file beside it, which takes its name only once the entry has proved good, so
-// that any failure leaves it as it was and nothing linked to it is written through.
-UnZip::ErrorCode UnzipPrivate::writeOutputFile(const QString& outputPath, const ZipEntryP& entry,
-                                               EntryData* data, UnZip::ExtractionOptions options)
-{
-    int fd = -1;
-    QString writtenPath = outputPath;
-    int opened = openOutputFile(outputPath, entry, &fd);
-    if (opened == ZIP_OUTPUT_EXISTS)
-        opened = openReplacementFile(outputPath, entry, &fd, &writtenPath);
-    // A link or a special file in the file's place would take the data elsewhere.
-    if (opened == ZIP_OUTPUT_REFUSED)
-        return UnZip::InvalidArchive;
-    if (opened != ZIP_OUTPUT_OPENED) {
-        qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
-        return UnZip::OpenFailed;
-    }
-
-    UnZip::ErrorCode ec = writeEntryFile(fd, outputPath, entry, data, options);
-    // A file that cannot be replaced (on Windows, one that a running program holds) counts as
-    // one that cannot be opened for writing, as when it was written in place.
-    if (ec == UnZip::Ok && writtenPath != outputPath && !replaceFile(writtenPath, outputPath)) {
-        qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
-        ec = UnZip::OpenFailed;
-    }
-    if (ec != UnZip::Ok && !QFile::remove(writtenPath))
-        qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(writtenPath);
-    return ec;
-}
-
-// Decodes the entry into the new file open on `fd`, gives it the entry's time and closes it.
-UnZip::ErrorCode UnzipPrivate::writeEntryFile(int fd, const QString& outputPath,
-                                              const ZipEntryP& entry, EntryData* data,
-                                              UnZip::ExtractionOptions options)
-{
-    OutputFile outFile(fd);
-    UnZip::ErrorCode ec = decodeEntryData(entry, data, &outFile, options);
-    // Through the open file, once its data is out: reopening it by name costs two calls more.
-    if (!setEntryTime(fd, entry))
-        qDebug()
-            << QString::fromLatin1("Unable to set last modified time on file: %1").arg(outputPath);
-    // A full disk may show only when the file is closed: it counts as written only after.
-    if (!outFile.closeFile() && ec == UnZip::Ok)
-        ec = UnZip::WriteFailed;
-    return ec;
-}
-
-// The entry's local wall-clock time, read in the zone as it was when the extraction began:
-// looking the zone up costs system calls, too many to repeat for every file.
-bool UnzipPrivate::setEntryTime(int fd, const ZipEntryP& entry)
-{
-    ZipLocalTime local;
-    if (!zipDosToLocalTime(entry.dosDate, entry.dosTime, &local))
-        return false;
-    if (!timeZoneKnown)
-        timeZoneKnown = zipTimeZoneNow(&timeZone) != 0;
-    return timeZoneKnown && zipSetLastWriteTimeOf(fd, &local, &timeZone) != 0;
-}
-
-void UnzipPrivate::startExtraction()
-{
-    plainFolders.clear();
-    timeZoneKnown = false;
-}
-
-// Every folder below the target that an entry enters and that exists already must be a
-// folder and not a link, which would lead the extraction out of the target. Each folder
-// is looked at once per extraction; those still missing are made as real folders.
-bool UnzipPrivate::foldersFreeOfLinks(const QString& target, const QString& folder)
-{
-    if (plainFolders.contains(folder))
-        return true;
-    if (!folder.startsWith(target))
-        return false;
-    QString path = target;
-    const QStringList parts = folder.mid(target.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (!path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
-        path += part;
-        if (plainFolders.contains(path))
-            continue;
-        const int kind = pathKind(path);
-        if (kind == ZIP_PATH_LINK)
-            return false;
-        if (kind != ZIP_PATH_FOLDER)
-            return true; // missing (created below) or a file in the way (creation fails)
-        plainFolders.insert(path);
-    }
-    return true;
-}
-
-bool UnzipPrivate::createDirectory(const QString& path)
-{
-    // Already seen to be a real folder in this extraction.
-    if (plainFolders.contains(path))
-        return true;
-    QDir dir(path);
-    if (dir.exists() || dir.mkpath(path))
-        return true;
-    qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(path);
-    return false;
-}
-
-// ---------------------------------------------------------------------------
-// UnzipPrivate: one entry's data
-
-UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
-                                           QIODevice* outDevice, UnZip::ExtractionOptions options)
-{
-    EntryData data;
-    const UnZip::ErrorCode ec = startEntryData(path, entry, &data);
-    if (ec != UnZip::Ok)
-        return ec;
-    return decodeEntryData(entry, &data, outDevice, options);
-}
-
-// Checks the local header (once), positions the archive at the entry's data and tests
-// the password: everything that needs none of the data itself.
-UnZip::ErrorCode UnzipPrivate::startEntryData(const QString& path, const ZipEntryP& entry,
-                                              EntryData* data)
-{
-    if (!entry.localHeaderChecked) {
-        const UnZip::ErrorCode ec = parseLocalHeaderRecord(path, entry);
-        if (ec != UnZip::Ok)
-            return ec;
-        entry.localHeaderChecked = true;
-    }
-
-    if (!seekTo(device, entry.dataOffset))
+    if (!device->seek(device->pos() + entry.compressedSize))
         return UnZip::SeekFailed;
+    if (device->read(outputBuffer, 4) != 4)
+        return UnZip::ReadFailed;
 
-    data->size = entry.compressedSize;
-    data->encrypted = entry.isEncrypted();
-    if (data->encrypted) {
-        const UnZip::ErrorCode ec = testPassword(data->keys, entry);
-        if (ec != UnZip::Ok) {
-            qDebug() << QString::fromLatin1("Unable to decrypt %1").arg(path);
-            return ec;
-        }
-        data->size -= kEncryptionHeaderSize;
-    }
-    // No data to decode: the CRC alone decides.
-    if (data->size == 0 && entry.crc32 != 0)
-        return UnZip::Corrupted;
-    return UnZip::Ok;
-}
+    const auto* descriptor = reinterpret_cast<const unsigned char*>(outputBuffer);
+    const bool withSignature = hasSignature(descriptor, kDataDescriptorSignature);
+    const int start = withSignature ? DataDescriptorField::Crc32 : 0;
+    const int length = start + kDataDescriptorSize - DataDescriptorField::Crc32;
+    if (device->read(outputBuffer + 4, length - 4) != length - 4)
+        return UnZip::ReadFailed;
 
-UnZip::ErrorCode UnzipPrivate::decodeEntryData(const ZipEntryP& entry, EntryData* data,
-                                               QIODevice* outDevice,
-                                               UnZip::ExtractionOptions options)
-{
-    if (data->size == 0)
-        return UnZip::Ok;
-
-    quint32 crc = quint32(::crc32(0L, Z_NULL, 0));
-    quint32* keys = data->encrypted ? data->keys : nullptr;
-    const UnZip::ErrorCode ec = entry.method == 0
-        ? storeFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize)
-        : inflateFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize);
-    if (ec != UnZip::Ok)
-        return ec;
-    return crc == entry.crc32 ? UnZip::Ok : UnZip::Corrupted;
+    RecordCursor record(descriptor, length, start);
+    const bool consistent = record.readUInt32() == entry.crc32
+        && record.readUInt32() == entry.compressedSize
+        && record.readUInt32() == entry.uncompressedSize;
+    return consistent ? UnZip::Ok : UnZip::InconsistentHeaders;
 }
 
 UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry)
@@ -664,26 +430,9 @@ UnZip::ErrorCode UnzipPrivate::parseLocalHeaderRecord(const QString& path, const
     return checkDataDescriptor(entry);
 }
 
-// The descriptor's signature is optional: without it the first four bytes are the CRC-32.
-UnZip::ErrorCode UnzipPrivate::checkDataDescriptor(const ZipEntryP& entry)
+bool UnzipPrivate::testKeys(const ZipEntryP& entry, quint32* keys)
 {
-    if (!device->seek(device->pos() + entry.compressedSize))
-        return UnZip::SeekFailed;
-    if (device->read(outputBuffer, 4) != 4)
-        return UnZip::ReadFailed;
-
-    const auto* descriptor = reinterpret_cast<const unsigned char*>(outputBuffer);
-    const bool withSignature = hasSignature(descriptor, kDataDescriptorSignature);
-    const int start = withSignature ? DataDescriptorField::Crc32 : 0;
-    const int length = start + kDataDescriptorSize - DataDescriptorField::Crc32;
-    if (device->read(outputBuffer + 4, length - 4) != length - 4)
-        return UnZip::ReadFailed;
-
-    RecordCursor record(descriptor, length, start);
-    const bool consistent = record.readUInt32() == entry.crc32
-        && record.readUInt32() == entry.compressedSize
-        && record.readUInt32() == entry.uncompressedSize;
-    return consistent ? UnZip::Ok : UnZip::InconsistentHeaders;
+    return decryptHeaderCheckByte(keys, crcTable, headerBytes) == encryptionCheckByte(entry);
 }
 
 UnZip::ErrorCode UnzipPrivate::testPassword(quint32* keys, const ZipEntryP& entry)
@@ -697,10 +446,54 @@ UnZip::ErrorCode UnzipPrivate::testPassword(quint32* keys, const ZipEntryP& entr
     return testKeys(entry, keys) ? UnZip::Ok : UnZip::SkipEntry;
 }
 
-bool UnzipPrivate::testKeys(const ZipEntryP& entry, quint32* keys)
+// Checks the local header (once), positions the archive at the entry's data and tests
+// the password: everything that needs none of the data itself.
+UnZip::ErrorCode UnzipPrivate::startEntryData(const QString& path, const ZipEntryP& entry,
+                                              EntryData* data)
 {
-    return decryptHeaderCheckByte(keys, crcTable, headerBytes) == encryptionCheckByte(entry);
+    if (!entry.localHeaderChecked) {
+        const UnZip::ErrorCode ec = parseLocalHeaderRecord(path, entry);
+        if (ec != UnZip::Ok)
+            return ec;
+        entry.localHeaderChecked = true;
+    }
+
+    if (!seekTo(device, entry.dataOffset))
+        return UnZip::SeekFailed;
+
+    data->size = entry.compressedSize;
+    data->encrypted = entry.isEncrypted();
+    if (data->encrypted) {
+        const UnZip::ErrorCode ec = testPassword(data->keys, entry);
+        if (ec != UnZip::Ok) {
+            qDebug() << QString::fromLatin1("Unable to decrypt %1").arg(path);
+            return ec;
+        }
+        data->size -= kEncryptionHeaderSize;
+    }
+    // No data to decode: the CRC alone decides.
+    if (data->size == 0 && entry.crc32 != 0)
+        return UnZip::Corrupted;
+    return UnZip::Ok;
 }
+
+namespace {
+
+// Bytes asked by the next read of an entry's data: whole buffers, then the rest, never
+// past the entry's last byte.
+qint64 nextReadSize(quint32 size, quint32 done)
+{
+    return std::min<qint64>(kZipBufferSize, qint64(size) - done);
+}
+
+// Ends an inflate stream on every way out of the function that started it.
+struct InflateStreamGuard
+{
+    z_stream* stream;
+    ~InflateStreamGuard() { inflateEnd(stream); }
+};
+
+} // namespace
 
 UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& crc,
                                          QIODevice* outDevice, UnZip::ExtractionOptions options,
@@ -781,6 +574,229 @@ UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys
         if (zret == Z_STREAM_END)
             return UnZip::Ok;
     }
+}
+
+UnZip::ErrorCode UnzipPrivate::decodeEntryData(const ZipEntryP& entry, EntryData* data,
+                                               QIODevice* outDevice,
+                                               UnZip::ExtractionOptions options)
+{
+    if (data->size == 0)
+        return UnZip::Ok;
+
+    quint32 crc = quint32(::crc32(0L, Z_NULL, 0));
+    quint32* keys = data->encrypted ? data->keys : nullptr;
+    const UnZip::ErrorCode ec = entry.method == 0
+        ? storeFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize)
+        : inflateFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize);
+    if (ec != UnZip::Ok)
+        return ec;
+    return crc == entry.crc32 ? UnZip::Ok : UnZip::Corrupted;
+}
+
+UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
+                                           QIODevice* outDevice, UnZip::ExtractionOptions options)
+{
+    EntryData data;
+    const UnZip::ErrorCode ec = startEntryData(path, entry, &data);
+    if (ec != UnZip::Ok)
+        return ec;
+    return decodeEntryData(entry, &data, outDevice, options);
+}
+
+// ---------------------------------------------------------------------------
+// UnzipPrivate: placing entries in a directory tree
+
+namespace {
+
+constexpr bool kNativeWindowsPaths =
+#ifdef Q_OS_WIN
+    true;
+#else
+    false;
+#endif
+
+} // namespace
+
+// The entry's local wall-clock time, read in the zone as it was when the extraction began:
+// looking the zone up costs system calls, too many to repeat for every file.
+bool UnzipPrivate::setEntryTime(int fd, const ZipEntryP& entry)
+{
+    ZipLocalTime local;
+    if (!zipDosToLocalTime(entry.dosDate, entry.dosTime, &local))
+        return false;
+    if (!timeZoneKnown)
+        timeZoneKnown = zipTimeZoneNow(&timeZone) != 0;
+    return timeZoneKnown && zipSetLastWriteTimeOf(fd, &local, &timeZone) != 0;
+}
+
+// Decodes the entry into the new file open on `fd`, gives it the entry's time and closes it.
+UnZip::ErrorCode UnzipPrivate::writeEntryFile(int fd, const QString& outputPath,
+                                              const ZipEntryP& entry, EntryData* data,
+                                              UnZip::ExtractionOptions options)
+{
+    OutputFile outFile(fd);
+    UnZip::ErrorCode ec = decodeEntryData(entry, data, &outFile, options);
+    // Through the open file, once its data is out: reopening it by name costs two calls more.
+    if (!setEntryTime(fd, entry))
+        qDebug()
+            << QString::fromLatin1("Unable to set last modified time on file: %1").arg(outputPath);
+    // A full disk may show only when the file is closed: it counts as written only after.
+    if (!outFile.closeFile() && ec == UnZip::Ok)
+        ec = UnZip::WriteFailed;
+    return ec;
+}
+
+// A new name is written directly. A file already there is never written into: the entry
+// goes to a new file beside it, which takes its name only once the entry has proved good, so
+// that any failure leaves it as it was and nothing linked to it is written through.
+UnZip::ErrorCode UnzipPrivate::writeOutputFile(const QString& outputPath, const ZipEntryP& entry,
+                                               EntryData* data, UnZip::ExtractionOptions options)
+{
+    int fd = -1;
+    QString writtenPath = outputPath;
+    int opened = openOutputFile(outputPath, entry, &fd);
+    if (opened == ZIP_OUTPUT_EXISTS)
+        opened = openReplacementFile(outputPath, entry, &fd, &writtenPath);
+    // A link or a special file in the file's place would take the data elsewhere.
+    if (opened == ZIP_OUTPUT_REFUSED)
+        return UnZip::InvalidArchive;
+    if (opened != ZIP_OUTPUT_OPENED) {
+        qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
+        return UnZip::OpenFailed;
+    }
+
+    UnZip::ErrorCode ec = writeEntryFile(fd, outputPath, entry, data, options);
+    // A file that cannot be replaced (on Windows, one that a running program holds) counts as
+    // one that cannot be opened for writing, as when it was written in place.
+    if (ec == UnZip::Ok && writtenPath != outputPath && !replaceFile(writtenPath, outputPath)) {
+        qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
+        ec = UnZip::OpenFailed;
+    }
+    if (ec != UnZip::Ok && !QFile::remove(writtenPath))
+        qDebug() << QString::fromLatin1("Unable to remove corrupted file: %1").arg(writtenPath);
+    return ec;
+}
+
+void UnzipPrivate::startExtraction()
+{
+    plainFolders.clear();
+    timeZoneKnown = false;
+}
+
+// Every folder below the target that an entry enters and that exists already must be a
+// folder and not a link, which would lead the extraction out of the target. Each folder
+// is looked at once per extraction; those still missing are made as real folders.
+bool UnzipPrivate::foldersFreeOfLinks(const QString& target, const QString& folder)
+{
+    if (plainFolders.contains(folder))
+        return true;
+    if (!folder.startsWith(target))
+        return false;
+    QString path = target;
+    const QStringList parts = folder.mid(target.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        path += part;
+        if (plainFolders.contains(path))
+            continue;
+        const int kind = pathKind(path);
+        if (kind == ZIP_PATH_LINK)
+            return false;
+        if (kind != ZIP_PATH_FOLDER)
+            return true; // missing (created below) or a file in the way (creation fails)
+        plainFolders.insert(path);
+    }
+    return true;
+}
+
+bool UnzipPrivate::createDirectory(const QString& path)
+{
+    // Already seen to be a real folder in this extraction.
+    if (plainFolders.contains(path))
+        return true;
+    QDir dir(path);
+    if (dir.exists() || dir.mkpath(path))
+        return true;
+    qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(path);
+    return false;
+}
+
+UnZip::ErrorCode UnzipPrivate::extractDirectoryEntry(const QString& path, const QDir& dir)
+{
+    const QString target = dir.absolutePath();
+    const QString directory = target + QLatin1Char('/') + QDir::cleanPath(path);
+    if (!isPathConfined(directory, target, true, kNativeWindowsPaths))
+        return UnZip::InvalidArchive;
+    if (!foldersFreeOfLinks(target, QDir::cleanPath(directory)))
+        return UnZip::InvalidArchive;
+    if (!createDirectory(directory)) {
+        qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(directory);
+        return UnZip::CreateDirFailed;
+    }
+    return UnZip::Ok;
+}
+
+UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEntryP& entry,
+                                                const QDir& dir, UnZip::ExtractionOptions options)
+{
+    const QString target = dir.absolutePath();
+    const int pos = path.lastIndexOf(QLatin1Char('/'));
+    const bool keepsDirectoryPart = pos >= 1 && !(options & UnZip::SkipPaths);
+
+    QString outputDir = target;
+    QString fileName = path;
+    if (pos >= 1) {
+        fileName = path.mid(pos + 1);
+        if (keepsDirectoryPart)
+            outputDir = target + QLatin1Char('/') + QDir::cleanPath(path.left(pos));
+    }
+    const QString outputPath = outputDir + QLatin1Char('/') + fileName;
+
+    // Reject entries that resolve outside the target directory (path traversal).
+    if (!isPathConfined(outputPath, target, false, kNativeWindowsPaths))
+        return UnZip::InvalidArchive;
+    const QString cleanedPath = QDir::cleanPath(outputPath);
+    if (!foldersFreeOfLinks(target, cleanedPath.left(cleanedPath.lastIndexOf(QLatin1Char('/')))))
+        return UnZip::InvalidArchive;
+
+    if (keepsDirectoryPart && !createDirectory(outputDir)) {
+        qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(outputDir);
+        return UnZip::CreateDirFailed;
+    }
+    if (!(options & UnZip::NoOutputDirCreation) && !createDirectory(outputDir)) {
+        qDebug() << QString::fromLatin1("Unable to create output directory %1").arg(outputDir);
+        return UnZip::CreateDirFailed;
+    }
+
+    // Whatever can fail without decoding data fails before a file is created.
+    EntryData data;
+    const UnZip::ErrorCode ec = startEntryData(path, entry, &data);
+    if (ec != UnZip::Ok)
+        return ec;
+    return writeOutputFile(outputPath, entry, &data, options);
+}
+
+UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,
+                                           const QDir& dir, UnZip::ExtractionOptions options)
+{
+    if (path.endsWith(QLatin1Char('/'))) {
+        if (options & (UnZip::VerifyOnly | UnZip::SkipPaths))
+            return UnZip::Ok;
+        return extractDirectoryEntry(path, dir);
+    }
+    if (options & UnZip::VerifyOnly)
+        return extractFile(path, entry, static_cast<QIODevice*>(nullptr), options);
+    return extractFileEntry(path, entry, dir, options);
+}
+
+UnZip::ErrorCode UnzipPrivate::extractNamedFile(const QString& name, const QDir& dir,
+                                                UnZip::ExtractionOptions options)
+{
+    const auto it = entries->constFind(name);
+    if (it == entries->constEnd())
+        return UnZip::FileNotFound;
+    return extractFile(it.key(), *it.value(), dir, options);
 }
 
 // ---------------------------------------------------------------------------
