@@ -1,41 +1,66 @@
 #include "filedigest.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+
+#include <memory>
+
 namespace {
 
-// Measured faster than QCryptographicHash::addData(QIODevice*), which reads 16 KiB at a time.
-const int hashBlockSize = 256 * 1024;
-
-bool addFileContent(QCryptographicHash& hash, QFile& file)
+struct DigestContextFree
 {
-    QByteArray block(hashBlockSize, Qt::Uninitialized);
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+bool addFileContent(EVP_MD_CTX* context, QFile& file)
+{
+    QByteArray block(sha1BlockSize, Qt::Uninitialized);
     for (;;) {
         const qint64 count = file.read(block.data(), block.size());
         if (count < 0)
             return false;
         if (count == 0)
             return true;
-        hash.addData(block.constData(), static_cast<int>(count));
+        if (EVP_DigestUpdate(context, block.constData(), static_cast<size_t>(count)) != 1)
+            return false;
     }
+}
+
+std::optional<QString> sha1Hex(QFile& file)
+{
+    const DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
+        return std::nullopt;
+    if (!addFileContent(context.get(), file))
+        return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return std::nullopt;
+    const QByteArray bytes(reinterpret_cast<const char*>(digest), static_cast<int>(length));
+    return QString::fromLatin1(bytes.toHex());
 }
 
 } // namespace
 
-bool fileMatchesSha1(const QString& fileName, const QString& expectedHash)
+std::optional<QString> fileSha1(const QString& fileName)
 {
     // Opening a FIFO for reading blocks until a writer comes; only regular files are hashed.
     if (!QFileInfo(fileName).isFile())
-        return false;
+        return std::nullopt;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!addFileContent(hash, file))
-        return false;
+        return std::nullopt;
+    return sha1Hex(file);
+}
+
+bool fileMatchesSha1(const QString& fileName, const QString& expectedHash)
+{
+    const std::optional<QString> digest = fileSha1(fileName);
     // Exact comparison: the published digests are lowercase hexadecimal.
-    return QString::fromLatin1(hash.result().toHex()) == expectedHash;
+    return digest && *digest == expectedHash;
 }

@@ -18,6 +18,7 @@ else
     packages+=(libdeflate-dev) # the zip library's CRC-32
     # Metric twin of the window's font, so the window and its screenshots look as designed.
     packages+=(fonts-crosextra-carlito)
+    packages+=(libssl-dev)  # libcrypto, for the SHA-1 of the digest checks
 fi
 if [ "${1:-build}" = test ]; then
     # The Windows programs, their checks (icoutils' wrestool) and their road under wine on Xvfb.

@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
+
 #include <thread>
 
 #ifndef Q_OS_WIN
@@ -20,11 +23,68 @@ class TestFileDigest : public QObject
     Q_OBJECT
 
 private slots:
+    void digestEqualsQtDigest_data();
+    void digestEqualsQtDigest();
+    void failingDigestNeverMatches();
     void regularFileMatchesOnlyItsExactDigest_data();
     void regularFileMatchesOnlyItsExactDigest();
     void onlyRegularFilesMatch();
     void fifoIsNotOpened();
 };
+
+// The digest comes from libcrypto; QCryptographicHash, the reference, must agree byte for byte,
+// at every edge of the block loop.
+void TestFileDigest::digestEqualsQtDigest_data()
+{
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("empty file") << 0;
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("small file") << 1000;
+    QTest::newRow("one byte short of a block") << sha1BlockSize - 1;
+    QTest::newRow("exactly one block") << sha1BlockSize;
+    QTest::newRow("one block and one byte") << sha1BlockSize + 1;
+    QTest::newRow("several blocks") << 4 * sha1BlockSize;
+    QTest::newRow("several blocks and a part") << 5 * sha1BlockSize + 12345;
+}
+
+void TestFileDigest::digestEqualsQtDigest()
+{
+    QFETCH(int, size);
+
+    const QByteArray content = testContent(size, quint32(size), ContentKind::Noise);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("file"), content));
+    const std::optional<QString> digest = fileSha1(dir.filePath("file"));
+    QVERIFY(digest);
+    QCOMPARE(*digest, sha1(content));
+    QVERIFY(fileMatchesSha1(dir.filePath("file"), sha1(content)));
+}
+
+// A library context whose only provider offers no algorithm: the digest cannot even start.
+void TestFileDigest::failingDigestNeverMatches()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("file"), "runtime"));
+    OSSL_LIB_CTX* noDigests = OSSL_LIB_CTX_new();
+    QVERIFY(noDigests);
+    OSSL_PROVIDER* null = OSSL_PROVIDER_load(noDigests, "null");
+    QVERIFY(null);
+    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(noDigests);
+
+    const std::optional<QString> digest = fileSha1(dir.filePath("file"));
+    const bool matchesEmpty = fileMatchesSha1(dir.filePath("file"), QString());
+    const bool matchesContent = fileMatchesSha1(dir.filePath("file"), sha1("runtime"));
+
+    OSSL_LIB_CTX_set0_default(previous);
+    OSSL_PROVIDER_unload(null);
+    OSSL_LIB_CTX_free(noDigests);
+    QVERIFY(!digest);
+    QVERIFY(!matchesEmpty);
+    QVERIFY(!matchesContent);
+    // The process's own context is untouched.
+    QCOMPARE(fileSha1(dir.filePath("file")), std::optional<QString>(sha1("runtime")));
+}
 
 void TestFileDigest::regularFileMatchesOnlyItsExactDigest_data()
 {
