@@ -31,9 +31,8 @@ if [ "${1:-build}" = test ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-build}" = bench ]; then
-    # The peers the benchmark measures ours against, its local server, its chart, and GNU time
-    # for each run's peak memory.
-    packages+=(time libarchive-tools p7zip-full unzip zip python3 nginx gnuplot-nox curl openssl)
+    # The peers the benchmark measures ours against, its local server and its chart.
+    packages+=(libarchive-tools p7zip-full unzip zip python3 nginx gnuplot-nox curl openssl)
     # A real Java runtime to zip as an input, when there is none.
     compgen -G "/usr/lib/jvm/*/bin/java" > /dev/null || packages+=(openjdk-17-jre-headless)
 fi

@@ -20,11 +20,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import report  # noqa: E402
 from server import LocalServer  # noqa: E402
-from timing import Tool, VerifyError, compare  # noqa: E402
+from timing import BUILD, TIMED_RUN, Tool, VerifyError, compare  # noqa: E402
 from workloads import MIB, Workloads, file_sha1, archive_manifest, tree_manifest  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("KORVANE_BENCH_BUILD", ROOT / "build" / "bench"))
 CACHE = Path(os.environ.get("KORVANE_BENCH_CACHE", Path.home() / ".cache" / "korvane" / "bench"))
 PORT = int(os.environ.get("KORVANE_BENCH_PORT", "18473"))
 RUNS = max(1, int(os.environ.get("KORVANE_BENCH_RUNS", "5")))
@@ -185,29 +184,39 @@ def write_digest_list(path, manifest, prefix=""):
     Path(path).write_text("".join(lines))
 
 
-def digest_tools(tree, listing, manifest, with_ours=True):
+def digest_tools(tree, listing, manifest):
     files = sorted(manifest)
 
     def sha1_bench_checked(run, place):
         expect_exit(run)
         expect(f"checked: {len(files)} files, 0 mismatches" in run.output, run.output[-300:])
 
-    def openssl_checked(run, place):
+    def ours_checked(run, place):
+        sha1_bench_checked(run, place)
+        expect(ABOVE_IDLE.search(run.output), "no memory report")
+
+    return [
+        Tool("ours", lambda p: ([SHA1_BENCH, "warm", tree, listing], tree, None), ours_checked, ours=True),
+        openssl_tool(tree, manifest),
+        Tool("sha1sum", lambda p: (["sha1sum", "-c", "--quiet", listing], tree, None),
+             lambda run, place: expect_exit(run)),
+        # Qt's own SHA-1, which the check used before: timed beside the others, no peer to beat.
+        Tool("bare Qt", lambda p: ([SHA1_BENCH, "bare", tree, listing], tree, None), sha1_bench_checked,
+             reference=True),
+    ]
+
+
+def openssl_tool(tree, manifest, reference=False):
+    """`openssl sha1` over the files of a manifest, each digest checked against it."""
+    files = sorted(manifest)
+
+    def checked(run, place):
         expect_exit(run)
         got = dict(line.split(" *", 1)[::-1] for line in run.output.splitlines() if " *" in line)
         expect(all(got.get(f) == manifest[f][1] for f in files), "digests differ")
 
-    tools = []
-    if with_ours:
-        tools.append(Tool("ours", lambda p: ([SHA1_BENCH, "warm", tree, listing], tree, None),
-                          sha1_bench_checked, ours=True))
-    tools += [
-        Tool("bare Qt", lambda p: ([SHA1_BENCH, "bare", tree, listing], tree, None), sha1_bench_checked),
-        Tool("sha1sum", lambda p: (["sha1sum", "-c", "--quiet", listing], tree, None),
-             lambda run, place: expect_exit(run)),
-        Tool("openssl", lambda p: (["openssl", "dgst", "-sha1", "-r", *files], tree, None), openssl_checked),
-    ]
-    return tools
+    return Tool("openssl", lambda p: (["openssl", "sha1", "-r", *files], tree, None), checked,
+                reference=reference)
 
 
 def op_warm_check(results, workloads, places):
@@ -217,13 +226,11 @@ def op_warm_check(results, workloads, places):
     write_digest_list(listing, manifest)
     tools = digest_tools(folder / "tree", listing, manifest)
     outcome = compare(tools, RUNS, places, log, "warm check W1")
-    results.add("warm check", "W1", tools, outcome, goal=1.05, peer_names=["bare Qt"])
-    results.add("warm check", "W1", tools, outcome, goal=None, peer_names=["sha1sum", "openssl"])
+    results.add("warm check", "W1", tools, outcome, goal=1.10, peer_names=["openssl"])
+    results.add("warm check", "W1", tools, outcome, goal=None, peer_names=["bare Qt"])
     largest = max(size for size, _ in manifest.values())
-    bare_peak = outcome.peak("bare Qt")
-    results.memory("warm check W1", outcome.peak("ours"),
-                   None if bare_peak is None or outcome.peak("ours") is None else outcome.peak("ours") - bare_peak,
-                   goal_kib=4 * 1024, against="bare Qt", largest_file=largest)
+    results.memory("warm check W1", outcome.peak("ours"), above_idle_of(outcome, tools),
+                   goal_kib=4 * 1024, largest_file=largest)
 
 
 # --- 4. download ---------------------------------------------------------------------------------
@@ -375,6 +382,7 @@ def publish_road(server, road):
 def stamp_seconds(run, place):
     """From the spawn to the launcher stand-in's first start; the program's wait after it is left out."""
     stamp = place.dir / "stamp"
+    expect(run.started is not None, "the run was killed")
     expect(stamp.exists() and stamp.read_text().strip(), "the launcher was not started")
     return float(stamp.read_text().split()[0]) - run.started
 
@@ -402,7 +410,7 @@ def op_road(results, workloads, server, places):
              lambda run, place: (expect_exit(run), expect_installed(run, place)), seconds=stamp_seconds),
     ]
     outcome = compare(clean, RUNS, places, log, "road, clean machine")
-    results.add("whole road, clean machine", "W1", clean, outcome, goal=1.1)
+    results.add("whole road, clean machine", "W1", clean, outcome, goal=1.00)
     results.memory("whole road, clean machine", outcome.peak("ours"), None)
 
     # A warm machine: one installed data folder, kept for all runs; nothing may be downloaded again.
@@ -414,8 +422,8 @@ def op_road(results, workloads, server, places):
     shutil.copy(road / "java.zip", warm_data)
     shutil.copy(road / "launcher.jar", warm_data)
     listing = warm_root / "warm.sha1"
-    write_digest_list(listing, {**{f"java/{k}": v for k, v in manifest.items()},
-                                "launcher.jar": [0, hashes["launcher.jar"]]})
+    checked_files = {**{f"java/{k}": v for k, v in manifest.items()}, "launcher.jar": [0, hashes["launcher.jar"]]}
+    write_digest_list(listing, checked_files)
     untouched = {name: (warm_data / name).stat().st_mtime_ns for name in ("java.zip", "launcher.jar")}
 
     def warm_env(place):
@@ -427,23 +435,18 @@ def op_road(results, workloads, server, places):
         expect(all((warm_data / n).stat().st_mtime_ns == t for n, t in untouched.items()),
                "a file was downloaded again")
 
-    def sha1_bench_checked(run, place):
-        expect_exit(run)
-        expect(", 0 mismatches" in run.output, run.output[-300:])
-
     warm = [
         Tool("ours", lambda p: ([LAUNCHER], p.dir, warm_env(p)), warm_checked, seconds=stamp_seconds, ours=True),
         Tool("sha1sum", lambda p: (["sha1sum", "-c", "--quiet", listing], warm_data, None),
              lambda run, place: expect_exit(run)),
+        # The same files' check at the speed of the hardware: the road may take 0.3 s more.
+        openssl_tool(warm_data, checked_files, reference=True),
     ]
-    if SHA1_BENCH.exists():
-        warm.append(Tool("bare Qt", lambda p: ([SHA1_BENCH, "bare", warm_data, listing], warm_data, None),
-                         sha1_bench_checked, reference=True))
     outcome = compare(warm, RUNS, places, log, "road, warm machine")
     results.add("whole road, warm machine", "W1", warm, outcome, goal=None, peer_names=["sha1sum"])
-    bare = outcome.median("bare Qt") if SHA1_BENCH.exists() else None
-    results.limit("whole road, warm machine", "W1", outcome.median("ours"), "bare Qt + 0.3 s",
-                  None if bare is None else bare + 0.3)
+    check = outcome.median("openssl")
+    results.limit("whole road, warm machine", "W1", outcome.median("ours"), "openssl check + 0.3 s",
+                  None if check is None else check + 0.3)
     results.memory("whole road, warm machine", outcome.peak("ours"), None)
     time.sleep(STAND_IN_LINGERS)  # the last stand-in ends before its folder goes
     shutil.rmtree(warm_root, ignore_errors=True)
@@ -464,7 +467,7 @@ def own_scratch():
 def main():
     # A stop from outside still stops the local server and cleans up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    for binary in (UNZIP_BENCH, ZIP_BENCH, LAUNCHER):
+    for binary in (TIMED_RUN, UNZIP_BENCH, ZIP_BENCH, LAUNCHER):
         if not binary.exists():
             sys.exit(f"missing {binary}: build first (scripts/run-bench.sh does)")
     workloads = Workloads(CACHE, log)

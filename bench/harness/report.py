@@ -2,13 +2,14 @@
 import datetime
 import os
 import platform
+import statistics
 import subprocess
 import tempfile
 from pathlib import Path
 
 
 class Row:
-    def __init__(self, operation, workload, ours, peer, peer_time, goal, medians, failures):
+    def __init__(self, operation, workload, ours, peer, peer_time, goal, medians, spreads, failures):
         self.operation = operation
         self.workload = workload
         self.ours = ours
@@ -16,6 +17,7 @@ class Row:
         self.peer_time = peer_time
         self.goal = goal
         self.medians = medians
+        self.spreads = spreads
         self.failures = failures
 
     @property
@@ -46,15 +48,24 @@ class Results:
         timed = [(outcome.median(p), p) for p in peers if outcome.median(p) is not None]
         peer_time, peer = min(timed) if timed else (None, "none verified")
         medians = {t.name: outcome.median(t.name) for t in tools}
+        spreads = {t.name: spread(outcome.samples[t.name]) for t in tools}
         failures = {name: errors[0] for name, errors in outcome.failures.items() if errors}
         self.rows.append(Row(operation, workload, outcome.median(ours), peer, peer_time, goal, medians,
-                             failures))
+                             spreads, failures))
 
     def limit(self, operation, workload, ours, limit_text, limit_value):
         self.limits.append((operation, workload, ours, limit_text, limit_value))
 
     def memory(self, label, peak_kib, growth_kib, goal_kib=None, against="idle", largest_file=None):
         self.memories.append((label, peak_kib, growth_kib, goal_kib, against, largest_file))
+
+
+def spread(samples):
+    """(largest - smallest) / median of one contender's runs: how noisy its timing was."""
+    if len(samples) < 2:
+        return None
+    middle = statistics.median(samples)
+    return (max(samples) - min(samples)) / middle if middle else None
 
 
 def first_line(command, index=0):
@@ -71,11 +82,17 @@ def package_version(name):
 
 
 def machine_lines():
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+    cpuinfo = open("/proc/cpuinfo").read().splitlines()
+    cpu = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")),
                platform.processor())
+    flags = next((line.split(":", 1)[1].split() for line in cpuinfo if line.startswith("flags")), [])
     memory = next(line.split()[1] for line in open("/proc/meminfo") if line.startswith("MemTotal"))
     debian = Path("/etc/debian_version").read_text().strip() if Path("/etc/debian_version").exists() else "?"
+    cores = sorted(os.sched_getaffinity(0))
     return [f"- CPU: {cpu}, {os.cpu_count()} cores; memory {int(memory) // 1024 // 1024} GiB",
+            f"- SHA instructions (sha_ni): {'yes' if 'sha_ni' in flags else 'no'}",
+            f"- Ran on cores {', '.join(map(str, cores))}"
+            + ("" if len(cores) == os.cpu_count() else f" only (pinned, {len(cores)} of {os.cpu_count()})"),
             f"- System: Debian {debian}, Linux {platform.release()}"]
 
 
@@ -102,6 +119,10 @@ def version_lines(root, jdk):
 
 def seconds(value):
     return "failed" if value is None else f"{value:.3f}"
+
+
+def spread_text(value):
+    return "" if value is None else f" (spread {value * 100:.0f} %)"
 
 
 def ratio_text(value):
@@ -154,6 +175,35 @@ plot "{data}" using 2:xtic(1) title "ratio" lc rgb "#4477aa", \\
     return True
 
 
+def within(value, limit):
+    if value is None or limit is None:
+        return "not measured"
+    return "met" if value <= limit else "missed"
+
+
+def goal_lines(results):
+    """Every goal of the run, with what was measured and whether it was met."""
+    lines = [f"- {r.operation}, {r.workload}: ours / {r.peer} {ratio_text(r.ratio)}, goal ≤ {r.goal:.2f}: "
+             f"**{r.verdict}**" for r in results.rows if r.goal is not None]
+    lines += [f"- {operation}, {workload}: ours {seconds(ours)} s, goal ≤ {text} = {seconds(value)} s: "
+              f"**{within(ours, value)}**" for operation, workload, ours, text, value in results.limits]
+    lines += [f"- peak memory, {label}: {'-' if growth is None else f'{growth / 1024:+.1f}'} MiB over {against}, "
+              f"goal ≤ {goal / 1024:.0f} MiB: **{within(growth, goal)}**"
+              for label, _, growth, goal, against, _ in results.memories if goal is not None]
+    return lines
+
+
+def noise_line(results):
+    spreads = [(value, f"{r.operation} {r.workload}, {name}") for r in results.rows
+               for name, value in r.spreads.items() if value is not None]
+    if not spreads:
+        return []
+    largest, where = max(spreads)
+    return [f"Noise: the spread of a contender's timed runs ((largest - smallest) / median) was "
+            f"{statistics.median(v for v, _ in spreads) * 100:.0f} % in the middle of all contenders, "
+            f"at most {largest * 100:.0f} % ({where}); every contender's is in the table of medians.", ""]
+
+
 def write(results, bench_dir, note, workloads, log):
     root = bench_dir.parent
     load_after = os.getloadavg()
@@ -166,7 +216,9 @@ def write(results, bench_dir, note, workloads, log):
     if note:
         lines += [note, ""]
     lines += [f"Load average (1, 5, 15 min) at the start: {', '.join(f'{x:.1f}' for x in results.load_before)}; "
-              f"at the end: {', '.join(f'{x:.1f}' for x in load_after)}.", "", "## Machine", ""]
+              f"at the end: {', '.join(f'{x:.1f}' for x in load_after)}.", ""]
+    lines += noise_line(results)
+    lines += ["## Goals", ""] + goal_lines(results) + ["", "## Machine", ""]
     lines += machine_lines() + ["", "## Versions", ""] + version_lines(root, workloads.jdk)
     lines += ["", "## Ratios", "", "![Ratios ours / best peer](ratios.png)", "",
               "| operation | input | ours (s) | best peer | peer (s) | ratio | goal | |",
@@ -178,16 +230,18 @@ def write(results, bench_dir, note, workloads, log):
     if results.limits:
         lines += ["", "| operation | input | ours (s) | limit | limit (s) | |", "|---|---|---:|---|---:|---|"]
         for operation, workload, ours, text, value in results.limits:
-            verdict = "not measured" if ours is None or value is None else ("met" if ours <= value else "missed")
-            lines.append(f"| {operation} | {workload} | {seconds(ours)} | {text} | {seconds(value)} | {verdict} |")
-    lines += ["", "## Medians of every contender (s)", "", "| operation | input | medians |", "|---|---|---|"]
+            lines.append(f"| {operation} | {workload} | {seconds(ours)} | {text} | {seconds(value)} | "
+                         f"{within(ours, value)} |")
+    lines += ["", "## Medians of every contender (s), with the spread of its runs", "",
+              "| operation | input | medians |", "|---|---|---|"]
     seen = set()
     for r in results.rows:
         key = (r.operation, r.workload)
         if key in seen:
             continue
         seen.add(key)
-        medians = ", ".join(f"{name} {seconds(value)}" for name, value in r.medians.items())
+        medians = ", ".join(f"{name} {seconds(value)}{spread_text(r.spreads.get(name))}"
+                            for name, value in r.medians.items())
         lines.append(f"| {r.operation} | {r.workload} | {medians} |")
     failures = [(r, name, error) for r in results.rows for name, error in r.failures.items()]
     if failures:
@@ -201,8 +255,7 @@ def write(results, bench_dir, note, workloads, log):
             goal_text = "-" if goal is None else f"growth ≤ {goal / 1024:.0f} MiB"
             if largest:
                 goal_text += f" (largest file {largest / 1048576:.0f} MiB)"
-            verdict = "reported" if goal is None else ("not measured" if growth is None else
-                                                       ("met" if growth <= goal else "missed"))
+            verdict = "reported" if goal is None else within(growth, goal)
             lines.append(f"| {label} | {'-' if peak is None else f'{peak / 1024:.1f}'} | {grown} | {against} | "
                          f"{goal_text} | {verdict} |")
     (bench_dir / "RESULTS.md").write_text("\n".join(lines) + "\n")

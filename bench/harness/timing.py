@@ -4,10 +4,13 @@ import signal
 import statistics
 import subprocess
 import tempfile
-import time
+import threading
+from pathlib import Path
 
 
 RUN_TIMEOUT = 300
+BUILD = Path(os.environ.get("KORVANE_BENCH_BUILD", Path(__file__).resolve().parents[2] / "build" / "bench"))
+TIMED_RUN = BUILD / "bench" / "timed_run" / "timed_run"
 
 
 class VerifyError(Exception):
@@ -26,27 +29,35 @@ class Run:
 def run_timed(command, cwd=None, env=None, output_file=None):
     """Wall time from spawn to exit, and the process's peak resident memory.
 
-    GNU time starts the command and reports its peak: a child forked straight from this Python
-    process would count Python's own memory, which fork copies, as its peak.
+    timed_run spawns the command, waits for it with wait4 and reports both: the clock stops the moment
+    the command ends, with no polling, and the peak is the command's own (under the harness's Python
+    it would start at Python's peak). A watchdog kills a run that outlives RUN_TIMEOUT: a run that
+    hangs (a message box nobody closes, a stalled transfer) fails its check.
     """
     output_file = output_file or os.devnull
-    with tempfile.NamedTemporaryFile(prefix="korvane-rss-") as rss, open(output_file, "wb") as out:
-        started = time.time()
-        begin = time.perf_counter()
-        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, *command], cwd=cwd, env=env,
-                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   start_new_session=True)
-        try:
-            process.wait(RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            # A run that hangs (a message box nobody closes, a stalled transfer) fails its check.
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        seconds = time.perf_counter() - begin
-        lines = open(rss.name).read().split()
-        peak_kib = int(lines[-1]) if lines and lines[-1].isdigit() else None
+    with tempfile.NamedTemporaryFile(prefix="korvane-run-") as report, open(output_file, "wb") as out:
+        process = subprocess.Popen([TIMED_RUN, report.name, *command], cwd=cwd, env=env, stdout=out,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        process.returncode = wait_ended(process.pid)
+        fields = open(report.name).read().split()
+    seconds, peak_kib, started = (float(fields[0]), int(fields[1]), float(fields[2])) if len(fields) == 3 \
+        else (None, None, None)
     text = "" if output_file == os.devnull else open(output_file, "rb").read().decode("utf-8", "replace")
     return Run(seconds, peak_kib, process.returncode, text, started)
+
+
+def wait_ended(pid, timeout=RUN_TIMEOUT):
+    """The exit code, once the process has ended; its group is killed when it outlives the timeout."""
+    watchdog = threading.Timer(timeout, os.killpg, (pid, signal.SIGKILL))
+    watchdog.start()
+    try:
+        # Waits without reaping, so the watchdog can never hit a reused process group id.
+        os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    finally:
+        watchdog.cancel()
+        watchdog.join()
+    _, status, _ = os.wait4(pid, 0)
+    return os.waitstatus_to_exitcode(status)
 
 
 class Tool:

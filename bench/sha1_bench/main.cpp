@@ -1,7 +1,8 @@
-// Checks a tree of files against a list of SHA-1 digests and reports peak memory.
+// Checks a tree of files against a list of SHA-1 digests and reports peak memory, and its growth
+// over the program's idle size once the list is read.
 //
-//   sha1_bench bare <root> <list>   a plain Qt hashing loop, the yardstick for the warm check
 //   sha1_bench warm <root> <list>   the bootstrapper's own check, fileMatchesSha1, per file
+//   sha1_bench bare <root> <list>   a plain QCryptographicHash loop, for reference
 //
 // The list has one "<digest>  <relative path>" line per file, as sha1sum writes it.
 
@@ -79,6 +80,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot read %s\n", qPrintable(args.at(2)));
         return 2;
     }
+    const long idle = peakKiB();
     const bool bare = args.at(0) == "bare";
     int mismatches = 0;
     for (const Entry& entry : entries) {
@@ -89,7 +91,8 @@ int main(int argc, char* argv[])
             ++mismatches;
         }
     }
-    std::printf("checked: %d files, %d mismatches\npeak memory: %ld KiB\n", int(entries.size()),
-                mismatches, peakKiB());
+    const long peak = peakKiB();
+    std::printf("checked: %d files, %d mismatches\npeak memory: %ld KiB (idle %ld KiB, +%ld KiB)\n",
+                int(entries.size()), mismatches, peak, idle, peak - idle);
     return mismatches == 0 ? 0 : 1;
 }
