@@ -19,6 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import report  # noqa: E402
+from clockcheck import LIMIT, clock_errors, harness_seconds  # noqa: E402
 from server import LocalServer  # noqa: E402
 from timing import BUILD, TIMED_RUN, Tool, VerifyError, compare  # noqa: E402
 from workloads import MIB, Workloads, file_sha1, archive_manifest, tree_manifest  # noqa: E402
@@ -480,6 +481,10 @@ def main():
     serve_root.mkdir(parents=True, exist_ok=True)
     started = time.time()
     log(f"{RUNS} rounds after one warm-up; operations {OPS}")
+    results.clock, worst = clock_errors(harness_seconds, 10)
+    results.clock.append(f"largest error {worst * 1000:.1f} ms "
+                         f"({'within' if worst <= LIMIT else 'beyond'} {LIMIT * 1000:.0f} ms)")
+    log("clock: " + "; ".join(results.clock))
     if 1 in OPS:
         op_extract(results, workloads, places)
     if 2 in OPS:

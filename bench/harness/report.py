@@ -40,6 +40,7 @@ class Results:
         self.limits = []
         self.memories = []
         self.elapsed = 0
+        self.clock = []
         self.load_before = os.getloadavg()
 
     def add(self, operation, workload, tools, outcome, goal, peer_names=None):
@@ -218,6 +219,9 @@ def write(results, bench_dir, note, workloads, log):
     lines += [f"Load average (1, 5, 15 min) at the start: {', '.join(f'{x:.1f}' for x in results.load_before)}; "
               f"at the end: {', '.join(f'{x:.1f}' for x in load_after)}.", ""]
     lines += noise_line(results)
+    if results.clock:
+        lines += ["The harness's clock at the start of the run, 10 runs each of commands of known length "
+                  "(see README.md):", ""] + [f"- {line}" for line in results.clock] + [""]
     lines += ["## Goals", ""] + goal_lines(results) + ["", "## Machine", ""]
     lines += machine_lines() + ["", "## Versions", ""] + version_lines(root, workloads.jdk)
     lines += ["", "## Ratios", "", "![Ratios ours / best peer](ratios.png)", "",
