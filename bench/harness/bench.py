@@ -481,8 +481,8 @@ def main():
     serve_root.mkdir(parents=True, exist_ok=True)
     started = time.time()
     log(f"{RUNS} rounds after one warm-up; operations {OPS}")
-    results.clock, worst = clock_errors(harness_seconds, 10)
-    results.clock.append(f"largest error {worst * 1000:.1f} ms "
+    results.clock, worst = clock_errors(harness_seconds, 20)
+    results.clock.append(f"largest error of the fastest runs {worst * 1000:.1f} ms "
                          f"({'within' if worst <= LIMIT else 'beyond'} {LIMIT * 1000:.0f} ms)")
     log("clock: " + "; ".join(results.clock))
     if 1 in OPS:

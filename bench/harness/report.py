@@ -220,7 +220,7 @@ def write(results, bench_dir, note, workloads, log):
               f"at the end: {', '.join(f'{x:.1f}' for x in load_after)}.", ""]
     lines += noise_line(results)
     if results.clock:
-        lines += ["The harness's clock at the start of the run, 10 runs each of commands of known length "
+        lines += ["The harness's clock at the start of the run, 20 runs each of commands of known length "
                   "(see README.md):", ""] + [f"- {line}" for line in results.clock] + [""]
     lines += ["## Goals", ""] + goal_lines(results) + ["", "## Machine", ""]
     lines += machine_lines() + ["", "## Versions", ""] + version_lines(root, workloads.jdk)
