@@ -1,5 +1,5 @@
 // The Win32 wait for a detached launcher, apart from Qt so that it can be checked on its own.
-#include "launcherwait_win.h"
+#include "launcherwait.h"
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 
 #include "datafolder.h"
 #include "filedigest.h"
+#include "launcherwait.h"
 #include "unzip.h"
 #include "zippaths.h"
 
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,18 +20,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <climits>
-
-#ifdef Q_OS_WIN
-#include "launcherwait_win.h"
-#else
-#include <cerrno>
-#include <csignal>
-#endif
 
 namespace {
 
@@ -41,38 +33,6 @@ const int closeDelayMs = 3000;
 const qint64 maxDescriptionSize = 16 * 1024 * 1024;
 // Bounds what Qt buffers (and unpacks) ahead of the window's reading.
 const qint64 replyReadBufferSize = 64 * 1024;
-
-#ifndef Q_OS_WIN
-bool processEnded(qint64 pid)
-{
-    if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
-        return true;
-    // A detached process is no child of ours; until its new parent reaps it, it lingers as a
-    // zombie.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int nameEnd = line.lastIndexOf(')');
-    if (nameEnd < 0 || nameEnd + 2 >= line.size())
-        return false;
-    const char state = line.at(nameEnd + 2);
-    return state == 'Z' || state == 'X';
-}
-
-// Polls because waitpid() cannot reach a detached process.
-bool waitForProcessEnd(qint64 pid, int msecs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!processEnded(pid)) {
-        if (timer.elapsed() >= msecs)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
-#endif
 
 void releaseReply(QNetworkReply* reply)
 {

@@ -1,6 +1,6 @@
 // Checks the Win32 launcher wait on its own: built with mingw-w64, run under wine.
 // "launcherwait_driver.exe linger MS" is the child whose end the cases wait for.
-#include "launcherwait_win.h"
+#include "launcherwait.h"
 
 #include <windows.h>
 
