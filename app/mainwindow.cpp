@@ -2,19 +2,16 @@
 #include "ui_mainwindow.h"
 
 #include "datafolder.h"
+#include "description.h"
 #include "filedigest.h"
 #include "launcherwait.h"
 #include "unzip.h"
-#include "zippaths.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -69,28 +66,6 @@ bool isDownloadAddress(const QString& address)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty()
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-// An object with a string "hash" and a string "url", as the description's "archive" and
-// "launcher" are.
-bool isDownloadEntry(const QJsonValue& value)
-{
-    const QJsonObject entry = value.toObject();
-    return value.isObject() && entry.value(QLatin1String("hash")).isString()
-        && entry.value(QLatin1String("url")).isString();
-}
-
-// A key of the runtime list names a file below java/: not absolute, no drive, and it never
-// climbs above java/, by the rule the zip reader applies to Windows entry names.
-bool staysInsideRuntime(const QString& key)
-{
-    QString path = key;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path.startsWith(QLatin1Char('/')))
-        return false;
-    if (path.size() >= 2 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':'))
-        return false;
-    return isPathConfined(QLatin1String("java/") + path, QStringLiteral("java"), false, true);
 }
 
 // A download's temporary file would be renamed over a folder in vain, and one that follows a
@@ -289,25 +264,15 @@ void MainWindow::onInfoReceived(QNetworkReply* reply)
     releaseReply(reply);
 }
 
-// Fills the description fields; false, with the fields left as they were, when the body is no
-// description: anything the road would misread as empty values and then act on.
+// Takes the description; false, with the one before left as it was, when the body is no
+// description.
 bool MainWindow::takeDescription()
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(descriptionBody, &parseError);
+    std::optional<Description> parsed = parseDescription(descriptionBody);
     descriptionBody.clear();
-    const QJsonObject description = document.object();
-    const QJsonValue archive = description.value(QLatin1String("archive"));
-    const QJsonValue launcher = description.value(QLatin1String("launcher"));
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()
-        || !description.value(QLatin1String("files")).isObject() || !isDownloadEntry(archive)
-        || !isDownloadEntry(launcher))
+    if (!parsed)
         return false;
-    archiveHash = archive[QLatin1String("hash")].toString();
-    archiveUrl = archive[QLatin1String("url")].toString();
-    launcherHash = launcher[QLatin1String("hash")].toString();
-    launcherUrl = launcher[QLatin1String("url")].toString();
-    javaFiles = description.value(QLatin1String("files")).toObject().toVariantMap();
+    description = std::move(*parsed);
     return true;
 }
 
@@ -318,14 +283,11 @@ bool MainWindow::checkFileHash(const QString& fileName, const QString& expectedH
 
 bool MainWindow::checkAllJavaFiles(QVariantMap files)
 {
-    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        const QString path = dataPath() + QLatin1String("java/") + it.key();
-        // A key that leaves the runtime folder is not looked up at all.
-        if (!staysInsideRuntime(it.key()) || !checkFileHash(path, it.value().toString())) {
-            // "file " and qDebug's own separator make two blanks: the line has always read so.
-            qDebug() << "file " << path << "invalid";
-            return false;
-        }
+    const QString wrong = firstMismatchingFile(dataPath() + QLatin1String("java/"), files);
+    if (!wrong.isNull()) {
+        // "file " and qDebug's own separator make two blanks: the line has always read so.
+        qDebug() << "file " << wrong << "invalid";
+        return false;
     }
     qDebug() << "checkAllFiles ok";
     return true;
@@ -457,11 +419,11 @@ void MainWindow::checkJava()
     if (!processPendingEvents())
         return;
 
-    if (checkAllJavaFiles(javaFiles)) {
+    if (checkAllJavaFiles(description.javaFiles)) {
         checkLauncher();
         return;
     }
-    if (checkFileHash(dataPath() + QLatin1String("java.zip"), archiveHash)) {
+    if (checkFileHash(dataPath() + QLatin1String("java.zip"), description.archiveHash)) {
         // Unpacking the same matching archive again cannot repair its files.
         if (checkingUnpackedJava)
             showFailure(tr("Файлы java после распаковки архива не совпадают с ожидаемыми"));
@@ -477,7 +439,7 @@ void MainWindow::checkJava()
         discardDownload();
         return;
     }
-    sendDownload(archiveUrl, &MainWindow::finishedDownloadingArchive,
+    sendDownload(description.archiveUrl, &MainWindow::finishedDownloadingArchive,
                  tr("Не удалось скачать пакет java"));
 }
 
@@ -485,7 +447,7 @@ void MainWindow::finishedDownloadingArchive(QNetworkReply* reply)
 {
     if (finishDownload(reply, tr("Не удалось скачать пакет java"))) {
         // Checked before the reader sees it: the list names only some of what gets unpacked.
-        if (checkFileHash(dataPath() + QLatin1String("java.zip"), archiveHash))
+        if (checkFileHash(dataPath() + QLatin1String("java.zip"), description.archiveHash))
             inflateJava();
         else
             showFailure(tr("Скачанный пакет java повреждён"));
@@ -527,7 +489,7 @@ void MainWindow::checkLauncher()
     if (!processPendingEvents())
         return;
 
-    if (checkFileHash(dataPath() + QLatin1String("launcher.jar"), launcherHash)) {
+    if (checkFileHash(dataPath() + QLatin1String("launcher.jar"), description.launcherHash)) {
         startLauncher();
         return;
     }
@@ -542,7 +504,7 @@ void MainWindow::checkLauncher()
     if (!openDownloadFile(QStringLiteral("launcher.jar"),
                           tr("Невозможно получить доступ к диску для скачивания лаунчера")))
         return;
-    sendDownload(launcherUrl, &MainWindow::finishedDownloadingLauncher,
+    sendDownload(description.launcherUrl, &MainWindow::finishedDownloadingLauncher,
                  tr("Не удалось скачать лаунчер"));
 }
 

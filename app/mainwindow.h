@@ -1,6 +1,8 @@
 #ifndef KORVANE_MAINWINDOW_H
 #define KORVANE_MAINWINDOW_H
 
+#include "description.h"
+
 #include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
@@ -71,11 +73,8 @@ private:
     void checkLauncher();
     void startLauncher();
 
-    QString launcherUrl;
-    QString launcherHash;
-    QString archiveUrl;
-    QString archiveHash;
-    QVariantMap javaFiles;
+    // The last description taken; empty until one has arrived.
+    Description description;
     Ui::MainWindow* ui;
     QNetworkReply* downloadReply;
     QSaveFile downloadFile;

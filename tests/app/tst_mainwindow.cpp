@@ -5,7 +5,6 @@
 #include "windowfixture.h"
 
 #include <QApplication>
-#include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -343,19 +342,12 @@ void TestMainWindow::descriptionEdgeCases_data()
     const QString launcherUrl = downloadUrl("launcher.jar");
     const QString archiveUrl = downloadUrl("java.zip");
 
+    // Every member and its refusals are tested on the description alone (tst_description); here
+    // the window takes what it reads, and follows a redirect to it.
     QTest::newRow("files and archive") << HttpRoute::ok(description(
         {{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}}, sha1("zip"), sha1("jar")))
                                        << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl
                                        << 2 << "Не удалось скачать пакет java";
-    QTest::newRow("UTF-8 byte-order mark")
-        << HttpRoute::ok("\xEF\xBB\xBF" + description({}, "", sha1("jar"))) << sha1("jar")
-        << launcherUrl << "" << archiveUrl << 0 << launcherFailure;
-    QTest::newRow("other members, odd sizes and empty texts")
-        << HttpRoute::ok("{\"files\": {}, \"archive\": {\"hash\": \"\", \"url\": \"\", "
-                         "\"size\": \"big\"}, \"launcher\": {\"hash\": \"ab\", \"url\": \""
-                         + launcherUrl.toUtf8() + "\", \"size\": null}, \"other\": 5}")
-        << "ab" << launcherUrl << ""
-        << "" << 0 << launcherFailure;
     // The redirect's own body is no description; the one it leads to is.
     HttpRoute redirect = HttpRoute::redirect(302, "http://elsewhere.invalid/moved.json");
     redirect.body = description({}, "", "", "ef", launcherUrl);
@@ -379,74 +371,25 @@ void TestMainWindow::descriptionEdgeCases()
     startWindow();
     QVERIFY(waitForRest());
 
-    QCOMPARE(m_window->launcherHash, launcherHash);
-    QCOMPARE(m_window->launcherUrl, launcherUrl);
-    QCOMPARE(m_window->archiveHash, archiveHash);
-    QCOMPARE(m_window->archiveUrl, archiveUrl);
-    QCOMPARE(m_window->javaFiles.size(), fileCount);
+    QCOMPARE(m_window->description.launcherHash, launcherHash);
+    QCOMPARE(m_window->description.launcherUrl, launcherUrl);
+    QCOMPARE(m_window->description.archiveHash, archiveHash);
+    QCOMPARE(m_window->description.archiveUrl, archiveUrl);
+    QCOMPARE(m_window->description.javaFiles.size(), fileCount);
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
     QCOMPARE(m_fixture.boxes().messages.first().text, message);
 }
-
-namespace {
-
-QByteArray validDescription()
-{
-    return description({{"bin/java.exe", sha1("java")}}, sha1("zip"), sha1("jar"));
-}
-
-// The valid description with one member, named by its path ("launcher.hash"), set to value, or
-// removed when value is undefined.
-QByteArray descriptionWith(const QString& member, const QJsonValue& value)
-{
-    QJsonObject root = QJsonDocument::fromJson(validDescription()).object();
-    const QString outer = member.section('.', 0, 0);
-    const QString inner = member.section('.', 1);
-    QJsonValue changed = value;
-    if (!inner.isEmpty()) {
-        QJsonObject object = root.value(outer).toObject();
-        if (value.isUndefined())
-            object.remove(inner);
-        else
-            object.insert(inner, value);
-        changed = object;
-    }
-    if (changed.isUndefined())
-        root.remove(outer);
-    else
-        root.insert(outer, changed);
-    return QJsonDocument(root).toJson();
-}
-
-} // namespace
 
 void TestMainWindow::descriptionThatIsNoDescriptionFails_data()
 {
     QTest::addColumn<QByteArray>("body");
 
-    const QByteArray valid = validDescription();
-    const QString text = QString::fromUtf8(valid);
-    const QByteArray utf16 =
-        "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    const QJsonValue removed(QJsonValue::Undefined);
-
-    QTest::newRow("empty body") << QByteArray();
-    QTest::newRow("not JSON") << QByteArray("launcher: yes {");
+    // Which bodies are refused is tested on the description alone (tst_description).
     QTest::newRow("HTML page") << QByteArray(
         "<!DOCTYPE html>\n<html><head><title>Sign in to the network</title></head>"
         "<body><form action=\"/login\">Accept the terms</form></body></html>\n");
-    QTest::newRow("top-level array") << "[" + valid + "]";
-    QTest::newRow("UTF-16") << utf16;
-    QTest::newRow("trailing garbage") << valid + "}";
-    QTest::newRow("no files") << descriptionWith("files", removed);
-    QTest::newRow("files as array") << descriptionWith("files", QJsonArray{"bin/java.exe"});
-    QTest::newRow("no launcher") << descriptionWith("launcher", removed);
-    QTest::newRow("archive as text") << descriptionWith("archive", downloadUrl("java.zip"));
-    QTest::newRow("number digest") << descriptionWith("launcher.hash", 1234);
-    QTest::newRow("null digest") << descriptionWith("archive.hash", QJsonValue::Null);
-    QTest::newRow("array address")
-        << descriptionWith("archive.url", QJsonArray{downloadUrl("java.zip")});
-    QTest::newRow("no address") << descriptionWith("launcher.url", removed);
+    QTest::newRow("top-level array")
+        << "[" + description({{"bin/java.exe", sha1("java")}}, sha1("zip"), sha1("jar")) + "]";
 }
 
 // Nothing of such an answer is taken: the files on disk and the fields stay as they were.
@@ -467,9 +410,11 @@ void TestMainWindow::descriptionThatIsNoDescriptionFails()
     QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
     QCOMPARE(requestedPaths(m_fixture.server()), QStringList{descriptionPath});
     QCOMPARE(filesBelow(dataDir()), before);
-    QVERIFY(m_window->launcherHash.isEmpty() && m_window->launcherUrl.isEmpty());
-    QVERIFY(m_window->archiveHash.isEmpty() && m_window->archiveUrl.isEmpty());
-    QVERIFY(m_window->javaFiles.isEmpty());
+    QVERIFY(m_window->description.launcherHash.isEmpty()
+            && m_window->description.launcherUrl.isEmpty());
+    QVERIFY(m_window->description.archiveHash.isEmpty()
+            && m_window->description.archiveUrl.isEmpty());
+    QVERIFY(m_window->description.javaFiles.isEmpty());
 }
 
 enum class Failure {
@@ -943,19 +888,13 @@ void TestMainWindow::runtimeKeysOutsideJavaNeverMatch_data()
     QTest::addColumn<QString>("file"); // where the matching content lies, in the data folder
     QTest::addColumn<QString>("message");
 
+    // Every key rule is tested on the list check alone (tst_description); here the window's
+    // check applies it.
     const QString outside = QStringLiteral("Не удалось скачать пакет java");
     QTest::newRow("parent folder") << "../launcher.jar"
                                    << "launcher.jar" << outside;
-    QTest::newRow("climbs past a folder") << "bin/../../launcher.jar"
-                                          << "launcher.jar" << outside;
-    QTest::newRow("backslashes") << "bin\\..\\..\\launcher.jar"
-                                 << "launcher.jar" << outside;
-    QTest::newRow("dots only") << ".../launcher.jar"
-                               << "launcher.jar" << outside;
     QTest::newRow("absolute") << "/launcher.jar"
                               << "launcher.jar" << outside;
-    QTest::newRow("drive") << "C:/launcher.jar"
-                           << "launcher.jar" << outside;
     // A detour that stays inside is the file it names.
     QTest::newRow("detour inside") << "lib/../lib/modules"
                                    << "java/lib/modules"
