@@ -3,22 +3,21 @@
 
 #include "datafolder.h"
 #include "description.h"
+#include "download.h"
 #include "filedigest.h"
 #include "launcherwait.h"
+#include "roadrequest.h"
 #include "unzip.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcessEnvironment>
 #include <QTimer>
-#include <QUrl>
 
 #include <climits>
 
@@ -31,63 +30,11 @@ const qint64 maxDescriptionSize = 16 * 1024 * 1024;
 // Bounds what Qt buffers (and unpacks) ahead of the window's reading.
 const qint64 replyReadBufferSize = 64 * 1024;
 
-void releaseReply(QNetworkReply* reply)
-{
-    reply->manager()->deleteLater();
-    reply->deleteLater();
-}
-
-QNetworkRequest roadRequest(const QString& url)
-{
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Qt inflates an encoded body in its network thread whatever the read buffer's bound, so a
-    // small answer could swell in memory. Asked for no encoding, it passes an encoded body on as
-    // its raw bytes, which then fail like any wrong body.
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
-}
-
-int httpStatus(const QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-bool isSuccessStatus(const QNetworkReply* reply)
-{
-    const int status = httpStatus(reply);
-    return status >= 200 && status <= 299;
-}
-
-bool isDownloadAddress(const QString& address)
-{
-    const QUrl url(address, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-// A download's temporary file would be renamed over a folder in vain, and one that follows a
-// link would replace a file elsewhere: only a plain regular file may stay where a download goes.
-bool clearDownloadTarget(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return QFile::remove(path);
-    if (!info.exists() || info.isFile())
-        return true;
-    if (info.isDir())
-        return QDir(path).removeRecursively();
-    return QFile::remove(path);
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , downloadReply(nullptr)
     , infoUrlTemplate(QStringLiteral(KORVANE_INFO_BASE_URL "/xPLATFORM.json"))
     , dataPathTemplate(QLatin1String(dataFolderTemplate))
     , infoUrlExpanded(false)
@@ -96,7 +43,6 @@ MainWindow::MainWindow(QWidget* parent)
     , checkingDownloadedLauncher(false)
     , roadStopped(false)
     , descriptionTooLarge(false)
-    , downloadWriteFailed(false)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Minecraft Korvane launcher"));
@@ -144,8 +90,10 @@ bool MainWindow::processPendingEvents()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     roadStopped = true;
-    if (runningReply && !runningReply->isFinished())
-        runningReply->abort();
+    if (descriptionReply && !descriptionReply->isFinished())
+        descriptionReply->abort();
+    if (runningDownload)
+        runningDownload->cancel();
     QMainWindow::closeEvent(event);
 }
 
@@ -203,9 +151,9 @@ void MainWindow::requestInfo()
     descriptionTooLarge = false;
     auto* manager = new QNetworkAccessManager;
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(onInfoReceived(QNetworkReply*)));
-    runningReply = manager->get(roadRequest(infoUrl()));
-    runningReply->setReadBufferSize(replyReadBufferSize);
-    connect(runningReply, SIGNAL(readyRead()), this, SLOT(readyReadDescription()));
+    descriptionReply = manager->get(roadRequest(infoUrl()));
+    descriptionReply->setReadBufferSize(replyReadBufferSize);
+    connect(descriptionReply, SIGNAL(readyRead()), this, SLOT(readyReadDescription()));
 }
 
 void MainWindow::readyReadDescription()
@@ -293,91 +241,35 @@ bool MainWindow::checkAllJavaFiles(QVariantMap files)
     return true;
 }
 
-constexpr qint64 kDownloadBufferSize = 1024 * 1024;
-
-// The download goes to a temporary file beside the target, which takes the target's name only
-// once the answer has ended well: until then the file it replaces stays as it was. Unbuffered, so
-// that a write that fails shows at once.
-bool MainWindow::openDownloadFile(const QString& targetName, const QString& diskMessage)
+// A download of `name` into the data folder whose end reaches `finished`; null when the disk
+// refused it, after that end.
+Download* MainWindow::prepareDownload(const QString& name, FinishedHandler finished)
 {
-    downloadFile.setFileName(dataPath() + targetName);
-    downloadDiskMessage = diskMessage;
-    downloadWriteFailed = false;
-    const bool opened = QDir(dataPath()).mkpath(QStringLiteral("."))
-        && clearDownloadTarget(downloadFile.fileName())
-        && downloadFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (!opened)
+    auto* download = new Download(this);
+    connect(download, &Download::progress, this, &MainWindow::progressDownloading);
+    connect(download, &Download::finished, this, finished);
+    runningDownload = download;
+    return download->prepare(dataPath(), name) ? download : nullptr;
+}
+
+// True when the download took its target's name; otherwise shows the step's message for how it
+// failed, none when the road has stopped.
+bool MainWindow::downloadSaved(Download::Result result, const QString& failureMessage,
+                               const QString& diskMessage)
+{
+    switch (result) {
+    case Download::Saved:
+        return true;
+    case Download::Failed:
+        showFailure(failureMessage);
+        break;
+    case Download::DiskFailed:
         showFailure(diskMessage);
-    return opened;
-}
-
-// Removes the temporary file; the target stays as it was.
-void MainWindow::discardDownload()
-{
-    if (!downloadFile.isOpen())
-        return;
-    downloadFile.cancelWriting();
-    downloadFile.commit();
-}
-
-void MainWindow::sendDownload(const QString& url, FinishedHandler finished,
-                              const QString& failureMessage)
-{
-    // Only web addresses: a file address would copy a local file into the data folder.
-    if (!isDownloadAddress(url)) {
-        discardDownload();
-        showFailure(failureMessage);
-        return;
+        break;
+    case Download::Cancelled:
+        break;
     }
-    auto* manager = new QNetworkAccessManager;
-    connect(manager, &QNetworkAccessManager::finished, this, finished);
-    downloadReply = manager->get(roadRequest(url));
-    // A bounded buffer keeps chunks small: unbounded, the network thread piles up the whole
-    // file, which the window then copies over and over before writing it.
-    downloadReply->setReadBufferSize(kDownloadBufferSize);
-    runningReply = downloadReply;
-    connect(downloadReply, &QNetworkReply::downloadProgress, this,
-            &MainWindow::progressDownloading);
-    connect(downloadReply, &QNetworkReply::readyRead, this, &MainWindow::readyReadDownloadedFile);
-}
-
-// Puts the download in place under its target name; true when the reply ended without error and
-// the whole file reached the disk, else after the message.
-bool MainWindow::finishDownload(QNetworkReply* reply, const QString& failureMessage)
-{
-    if (roadStopped) {
-        discardDownload();
-        return false;
-    }
-    if (downloadWriteFailed) {
-        discardDownload();
-        showFailure(downloadDiskMessage);
-        return false;
-    }
-    if (reply->error() != QNetworkReply::NoError || !isSuccessStatus(reply)) {
-        discardDownload();
-        showFailure(failureMessage);
-        return false;
-    }
-    qDebug() << "dl finished";
-    if (!downloadFile.commit()) {
-        showFailure(downloadDiskMessage);
-        return false;
-    }
-    return true;
-}
-
-void MainWindow::readyReadDownloadedFile()
-{
-    const QByteArray data = downloadReply->readAll();
-    // The body of an error answer is no part of the file.
-    if (!isSuccessStatus(downloadReply) || downloadWriteFailed)
-        return;
-    // A full disk ends the download at once rather than after the rest of the body.
-    if (downloadFile.write(data) != data.size()) {
-        downloadWriteFailed = true;
-        downloadReply->abort();
-    }
+    return false;
 }
 
 void MainWindow::progressDownloading(qint64 current, qint64 total)
@@ -431,28 +323,27 @@ void MainWindow::checkJava()
             inflateJava();
         return;
     }
-    if (!openDownloadFile(QStringLiteral("java.zip"),
-                          tr("Невозможно получить доступ к диску для скачивания java")))
+    Download* download =
+        prepareDownload(QStringLiteral("java.zip"), &MainWindow::finishedDownloadingArchive);
+    if (!download)
         return;
     ui->statusLabel->setText(tr("Загрузка Java"));
-    if (!processPendingEvents()) {
-        discardDownload();
+    // Closing the window has cancelled the download.
+    if (!processPendingEvents())
         return;
-    }
-    sendDownload(description.archiveUrl, &MainWindow::finishedDownloadingArchive,
-                 tr("Не удалось скачать пакет java"));
+    download->send(description.archiveUrl);
 }
 
-void MainWindow::finishedDownloadingArchive(QNetworkReply* reply)
+void MainWindow::finishedDownloadingArchive(Download::Result result)
 {
-    if (finishDownload(reply, tr("Не удалось скачать пакет java"))) {
-        // Checked before the reader sees it: the list names only some of what gets unpacked.
-        if (checkFileHash(dataPath() + QLatin1String("java.zip"), description.archiveHash))
-            inflateJava();
-        else
-            showFailure(tr("Скачанный пакет java повреждён"));
-    }
-    releaseReply(reply);
+    if (!downloadSaved(result, tr("Не удалось скачать пакет java"),
+                       tr("Невозможно получить доступ к диску для скачивания java")))
+        return;
+    // Checked before the reader sees it: the list names only some of what gets unpacked.
+    if (checkFileHash(dataPath() + QLatin1String("java.zip"), description.archiveHash))
+        inflateJava();
+    else
+        showFailure(tr("Скачанный пакет java повреждён"));
 }
 
 void MainWindow::inflateJava()
@@ -501,21 +392,20 @@ void MainWindow::checkLauncher()
     ui->statusLabel->setText(tr("Загрузка лаунчера"));
     if (!processPendingEvents())
         return;
-    if (!openDownloadFile(QStringLiteral("launcher.jar"),
-                          tr("Невозможно получить доступ к диску для скачивания лаунчера")))
-        return;
-    sendDownload(description.launcherUrl, &MainWindow::finishedDownloadingLauncher,
-                 tr("Не удалось скачать лаунчер"));
+    Download* download =
+        prepareDownload(QStringLiteral("launcher.jar"), &MainWindow::finishedDownloadingLauncher);
+    if (download)
+        download->send(description.launcherUrl);
 }
 
-void MainWindow::finishedDownloadingLauncher(QNetworkReply* reply)
+void MainWindow::finishedDownloadingLauncher(Download::Result result)
 {
-    if (finishDownload(reply, tr("Не удалось скачать лаунчер"))) {
-        checkingDownloadedLauncher = true;
-        checkLauncher();
-        checkingDownloadedLauncher = false;
-    }
-    releaseReply(reply);
+    if (!downloadSaved(result, tr("Не удалось скачать лаунчер"),
+                       tr("Невозможно получить доступ к диску для скачивания лаунчера")))
+        return;
+    checkingDownloadedLauncher = true;
+    checkLauncher();
+    checkingDownloadedLauncher = false;
 }
 
 void MainWindow::startLauncher()

@@ -2,12 +2,12 @@
 #define KORVANE_MAINWINDOW_H
 
 #include "description.h"
+#include "download.h"
 
 #include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QString>
 #include <QVariantMap>
 
@@ -29,10 +29,9 @@ public:
     ~MainWindow() override;
 
 private slots:
-    void finishedDownloadingLauncher(QNetworkReply* reply);
-    void readyReadDownloadedFile();
+    void finishedDownloadingLauncher(Download::Result result);
     void progressDownloading(qint64 current, qint64 total);
-    void finishedDownloadingArchive(QNetworkReply* reply);
+    void finishedDownloadingArchive(Download::Result result);
     void readyReadDescription();
     void onInfoReceived(QNetworkReply* reply);
     void on_retryButton_clicked();
@@ -41,8 +40,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // A slot that takes a finished download's reply.
-    using FinishedHandler = void (MainWindow::*)(QNetworkReply*);
+    // A slot that takes how a download ended.
+    using FinishedHandler = void (MainWindow::*)(Download::Result);
 
     void resetUi();
     void showBusy(const QString& status, const QString& info = QString());
@@ -62,10 +61,9 @@ private:
     bool checkFileHash(const QString& fileName, const QString& expectedHash);
     bool checkAllJavaFiles(QVariantMap files);
 
-    bool openDownloadFile(const QString& targetName, const QString& diskMessage);
-    void discardDownload();
-    void sendDownload(const QString& url, FinishedHandler finished, const QString& failureMessage);
-    bool finishDownload(QNetworkReply* reply, const QString& failureMessage);
+    Download* prepareDownload(const QString& name, FinishedHandler finished);
+    bool downloadSaved(Download::Result result, const QString& failureMessage,
+                       const QString& diskMessage);
     QString formatSize(qint64 bytes);
 
     void checkJava();
@@ -76,8 +74,6 @@ private:
     // The last description taken; empty until one has arrived.
     Description description;
     Ui::MainWindow* ui;
-    QNetworkReply* downloadReply;
-    QSaveFile downloadFile;
     QProcess launcherProcess;
     QString infoUrlTemplate;
     QString dataPathTemplate;
@@ -91,14 +87,13 @@ private:
     bool checkingDownloadedLauncher;
     // Set once the window has been closed: the road takes no further step.
     bool roadStopped;
-    // The request under way, so that closing the window can cancel it.
-    QPointer<QNetworkReply> runningReply;
+    // The description request and the download under way, so that closing the window can
+    // cancel them.
+    QPointer<QNetworkReply> descriptionReply;
+    QPointer<Download> runningDownload;
     // The description as it arrives, read in bounded parts.
     QByteArray descriptionBody;
     bool descriptionTooLarge;
-    // The step's message for a download that cannot be written, and whether a write failed.
-    QString downloadDiskMessage;
-    bool downloadWriteFailed;
 
     friend class TestMainWindow;
 };
