@@ -39,8 +39,6 @@ MainWindow::MainWindow(QWidget* parent)
     , dataPathTemplate(QLatin1String(dataFolderTemplate))
     , infoUrlExpanded(false)
     , dataPathExpanded(false)
-    , checkingUnpackedJava(false)
-    , checkingDownloadedLauncher(false)
     , roadStopped(false)
     , descriptionTooLarge(false)
 {
@@ -304,7 +302,7 @@ QString MainWindow::formatSize(qint64 bytes)
     return QString::number(size, 'f', 2) + QLatin1Char(' ') + unit;
 }
 
-void MainWindow::checkJava()
+void MainWindow::checkJava(Mismatch mismatch)
 {
     // Three dots here, four in the launcher check: the status tells the two steps apart.
     showBusy(tr("Загрузка..."));
@@ -317,7 +315,7 @@ void MainWindow::checkJava()
     }
     if (checkFileHash(dataPath() + QLatin1String("java.zip"), description.archiveHash)) {
         // Unpacking the same matching archive again cannot repair its files.
-        if (checkingUnpackedJava)
+        if (mismatch == Mismatch::Final)
             showFailure(tr("Файлы java после распаковки архива не совпадают с ожидаемыми"));
         else
             inflateJava();
@@ -365,15 +363,13 @@ void MainWindow::inflateJava()
             showFailure(tr("Невозможно извлечь java из архива") + QLatin1String("\n\n")
                         + UnZip::errorText(result));
         } else {
-            checkingUnpackedJava = true;
-            checkJava();
-            checkingUnpackedJava = false;
+            checkJava(Mismatch::Final);
         }
     }
     unzip.closeArchive();
 }
 
-void MainWindow::checkLauncher()
+void MainWindow::checkLauncher(Mismatch mismatch)
 {
     qDebug() << "check launcher";
     showBusy(tr("Загрузка...."));
@@ -385,7 +381,7 @@ void MainWindow::checkLauncher()
         return;
     }
     // Downloading the same file again could not make it match.
-    if (checkingDownloadedLauncher) {
+    if (mismatch == Mismatch::Final) {
         showFailure(tr("Скачанный лаунчер повреждён"));
         return;
     }
@@ -403,9 +399,7 @@ void MainWindow::finishedDownloadingLauncher(Download::Result result)
     if (!downloadSaved(result, tr("Не удалось скачать лаунчер"),
                        tr("Невозможно получить доступ к диску для скачивания лаунчера")))
         return;
-    checkingDownloadedLauncher = true;
-    checkLauncher();
-    checkingDownloadedLauncher = false;
+    checkLauncher(Mismatch::Final);
 }
 
 void MainWindow::startLauncher()

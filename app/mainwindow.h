@@ -40,6 +40,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Whether a file that still fails its digest may be fetched or unpacked once more, or ends the
+    // step: a mismatch right after the unpack or the download that was to mend it is final.
+    enum class Mismatch { Mendable, Final };
     // A slot that takes how a download ended.
     using FinishedHandler = void (MainWindow::*)(Download::Result);
 
@@ -66,9 +69,9 @@ private:
                        const QString& diskMessage);
     QString formatSize(qint64 bytes);
 
-    void checkJava();
+    void checkJava(Mismatch mismatch = Mismatch::Mendable);
     void inflateJava();
-    void checkLauncher();
+    void checkLauncher(Mismatch mismatch = Mismatch::Mendable);
     void startLauncher();
 
     // The last description taken; empty until one has arrived.
@@ -79,12 +82,6 @@ private:
     QString dataPathTemplate;
     bool infoUrlExpanded;
     bool dataPathExpanded;
-    // Set while the runtime is checked right after an unpack, so that a matching archive
-    // whose files still fail the list ends in a message instead of unpacking again.
-    bool checkingUnpackedJava;
-    // Set while a freshly downloaded launcher is checked: a mismatch then ends in a message
-    // instead of the same download again.
-    bool checkingDownloadedLauncher;
     // Set once the window has been closed: the road takes no further step.
     bool roadStopped;
     // The description request and the download under way, so that closing the window can
