@@ -16,8 +16,6 @@
 #include <unistd.h>
 #endif
 
-using roadfixture::sha1;
-
 class TestFileDigest : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "httptestserver.h"
 #include "programrun.h"
 #include "roadfixture.h"
+#include "windowtexts.h"
 #include "zlibhelpers.h"
 
 #include <QLockFile>
@@ -11,8 +12,6 @@
 
 namespace {
 
-const QString descriptionFailure = QStringLiteral(
-    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
 const QString lockName = QStringLiteral("bootstrapper.lock");
 
 // A gzip stream that unpacks to 1 GiB, about 1 MiB on the wire; made once, since it takes seconds.
@@ -25,6 +24,7 @@ const QByteArray& gzipOfOneGiB()
 } // namespace
 
 using namespace roadfixture;
+using namespace windowtexts;
 
 // Runs the built program as a child process, its description and downloads served through
 // the test server acting as its HTTP proxy.
@@ -189,7 +189,7 @@ void TestLauncherProcess::lockOfACopyThatDiedIsTakenOver()
     const ProgramRun died =
         runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
                             programEnvironment(m_root->path(), m_server->baseUrl()));
-    QVERIFY2(died.message.startsWith(descriptionFailure), qPrintable(died.message));
+    QVERIFY2(died.message.startsWith(descriptionFailed), qPrintable(died.message));
     QVERIFY(QFileInfo::exists(dataDir() + lockName));
 
     // The next copy goes the whole way, up to the launcher's download here.
@@ -198,7 +198,7 @@ void TestLauncherProcess::lockOfACopyThatDiedIsTakenOver()
     const ProgramRun next =
         runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
                             programEnvironment(m_root->path(), m_server->baseUrl()));
-    QCOMPARE(next.message, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(next.message, launcherFailed);
     QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/x86.json", "/launcher.jar"}));
 }
 
@@ -207,11 +207,9 @@ void TestLauncherProcess::encodedAnswerArrivesAsItIs_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("description") << "/x86.json" << descriptionFailure + "неверный ответ сервера)";
-    QTest::newRow("runtime archive") << "/java.zip"
-                                     << "Скачанный пакет java повреждён";
-    QTest::newRow("launcher") << "/launcher.jar"
-                              << "Скачанный лаунчер повреждён";
+    QTest::newRow("description") << "/x86.json" << descriptionWrong;
+    QTest::newRow("runtime archive") << "/java.zip" << archiveDamaged;
+    QTest::newRow("launcher") << "/launcher.jar" << launcherDamaged;
 }
 
 // A body that unpacks to 1 GiB fails as the wrong body it is on the wire, and the program's peak

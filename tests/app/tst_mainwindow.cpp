@@ -3,6 +3,7 @@
 #include "roadfixture.h"
 #include "unzip.h"
 #include "windowfixture.h"
+#include "windowtexts.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,13 +18,11 @@
 #include <memory>
 
 using namespace roadfixture;
+using namespace windowtexts;
 
 namespace {
 
 const QString descriptionPath = QStringLiteral("/x86.json");
-const QString errorTitle = QStringLiteral("Ошибка");
-const QString descriptionFailure = QStringLiteral(
-    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
 
 } // namespace
 
@@ -70,24 +69,16 @@ private slots:
     void launcherStartsOnceOrTwice();
 
 private:
-    void startWindow();
-    bool waitForRest(int timeoutMs = 10000);
     QByteArray runtimeArchive(const QByteArray& javaExe) const;
-    QString dataDir() const { return m_appData + QStringLiteral("/Korvane/"); }
-    QLabel* label(const char* name) const;
-    QPushButton* retryButton() const;
-    QProgressBar* progressBar() const;
 
     std::unique_ptr<QTemporaryDir> m_root;
     WindowFixture m_fixture;
-    MainWindow* m_window = nullptr;
-    QString m_appData;
 };
 
 void TestMainWindow::initTestCase()
 {
-    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
-        QSKIP("the test proxy serves plain-HTTP description addresses only");
+    if (const char* reason = WindowFixture::cannotRunReason())
+        QSKIP(reason);
 }
 
 void TestMainWindow::init()
@@ -95,20 +86,13 @@ void TestMainWindow::init()
     // The blank checks that paths with blanks pass through unchanged.
     m_root.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/korvane app-XXXXXX")));
     QVERIFY(m_root->isValid());
-    m_appData = m_root->path();
-    QVERIFY(m_fixture.setUp(m_appData));
+    QVERIFY(m_fixture.setUp(m_root->path()));
 }
 
 void TestMainWindow::cleanup()
 {
-    m_fixture.tearDown(m_window);
+    m_fixture.tearDown();
     m_root.reset();
-}
-
-void TestMainWindow::startWindow()
-{
-    m_window = new MainWindow;
-    m_window->show();
 }
 
 // A zip of a runtime that holds bin/java.exe only; empty when it cannot be made.
@@ -122,47 +106,19 @@ QByteArray TestMainWindow::runtimeArchive(const QByteArray& javaExe) const
     return readFile(zipPath);
 }
 
-// The road rests when a failure has revealed the retry button or the launcher start hid the window.
-bool TestMainWindow::waitForRest(int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!(!retryButton()->isHidden() || !m_window->isVisible())) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-QLabel* TestMainWindow::label(const char* name) const
-{
-    return m_window->findChild<QLabel*>(QLatin1String(name));
-}
-
-QPushButton* TestMainWindow::retryButton() const
-{
-    return m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
-}
-
-QProgressBar* TestMainWindow::progressBar() const
-{
-    return m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
-}
-
 void TestMainWindow::windowHasFixedSizeTitleAndNoMaximizeButton()
 {
-    startWindow();
-    QCOMPARE(m_window->size(), QSize(900, 506));
-    QCOMPARE(m_window->minimumSize(), QSize(900, 506));
-    QCOMPARE(m_window->maximumSize(), QSize(900, 506));
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Minecraft Korvane launcher"));
-    QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
-    const Qt::WindowFlags flags = m_window->windowFlags();
+    m_fixture.startWindow();
+    QCOMPARE(m_fixture.window()->size(), QSize(900, 506));
+    QCOMPARE(m_fixture.window()->minimumSize(), QSize(900, 506));
+    QCOMPARE(m_fixture.window()->maximumSize(), QSize(900, 506));
+    QCOMPARE(m_fixture.window()->windowTitle(), QStringLiteral("Minecraft Korvane launcher"));
+    QCOMPARE(m_fixture.window()->objectName(), QStringLiteral("MainWindow"));
+    const Qt::WindowFlags flags = m_fixture.window()->windowFlags();
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::formPlacesWidgetsAsDesigned_data()
@@ -191,23 +147,23 @@ void TestMainWindow::formPlacesWidgetsAsDesigned()
     QFETCH(QRect, geometry);
     QFETCH(QSize, minimumSize);
 
-    startWindow();
-    auto* widget = m_window->findChild<QWidget*>(name);
+    m_fixture.startWindow();
+    auto* widget = m_fixture.window()->findChild<QWidget*>(name);
     QVERIFY(widget);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
-    QCOMPARE(widget->parentWidget(), m_window->centralWidget());
-    QCOMPARE(m_window->centralWidget()->objectName(), QStringLiteral("centralWidget"));
+    QCOMPARE(widget->parentWidget(), m_fixture.window()->centralWidget());
+    QCOMPARE(m_fixture.window()->centralWidget()->objectName(), QStringLiteral("centralWidget"));
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(widget->minimumSize(), minimumSize);
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::formStacksRetryButtonOnTopAndStartsBusy()
 {
-    startWindow();
+    m_fixture.startWindow();
 
     QStringList stacking;
-    for (QObject* child : m_window->centralWidget()->children()) {
+    for (QObject* child : m_fixture.window()->centralWidget()->children()) {
         if (child->isWidgetType())
             stacking << child->objectName();
     }
@@ -215,47 +171,47 @@ void TestMainWindow::formStacksRetryButtonOnTopAndStartsBusy()
              QStringList({"bgLabel", "progressBar", "statusLabel", "infoLabel", "retryButton"}));
 
     // Start state, before the description reply has been handled.
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
-    QCOMPARE(label("infoLabel")->text(), QString());
-    QVERIFY(retryButton()->isHidden());
-    QCOMPARE(progressBar()->minimum(), 0);
-    QCOMPARE(progressBar()->maximum(), 0);
-    QCOMPARE(progressBar()->value(), 0);
+    QCOMPARE(m_fixture.label("statusLabel")->text(), loading);
+    QCOMPARE(m_fixture.label("infoLabel")->text(), QString());
+    QVERIFY(m_fixture.retryButton()->isHidden());
+    QCOMPARE(m_fixture.progressBar()->minimum(), 0);
+    QCOMPARE(m_fixture.progressBar()->maximum(), 0);
+    QCOMPARE(m_fixture.progressBar()->value(), 0);
 
-    QCOMPARE(retryButton()->text(), QStringLiteral(" Попробовать еще раз"));
-    QVERIFY(!progressBar()->isTextVisible());
-    QCOMPARE(progressBar()->format(), QString());
-    QCOMPARE(progressBar()->textDirection(), QProgressBar::TopToBottom);
-    QLabel* status = label("statusLabel");
+    QCOMPARE(m_fixture.retryButton()->text(), retryButtonText);
+    QVERIFY(!m_fixture.progressBar()->isTextVisible());
+    QCOMPARE(m_fixture.progressBar()->format(), QString());
+    QCOMPARE(m_fixture.progressBar()->textDirection(), QProgressBar::TopToBottom);
+    QLabel* status = m_fixture.label("statusLabel");
     QCOMPARE(status->font().family(), QStringLiteral("Calibri"));
     QCOMPARE(status->font().pointSize(), 32);
     QCOMPARE(status->styleSheet(), QStringLiteral("color: white;"));
     QCOMPARE(status->alignment(), Qt::AlignLeft | Qt::AlignTop);
-    QLabel* info = label("infoLabel");
+    QLabel* info = m_fixture.label("infoLabel");
     QCOMPARE(info->font().pointSize(), 12);
     QCOMPARE(info->font().family(), QApplication::font().family());
     QCOMPARE(info->styleSheet(), QStringLiteral("color: white;"));
     QCOMPARE(info->alignment(), Qt::AlignCenter);
-    QLabel* background = label("bgLabel");
+    QLabel* background = m_fixture.label("bgLabel");
     QVERIFY(!background->wordWrap());
     QCOMPARE(background->text(), QString());
     // The picture covers the window; the label's extra bottom row is cut off.
     const QPixmap picture = background->pixmap(Qt::ReturnByValue);
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), QSize(900, 506));
-    QCOMPARE(m_window->centralWidget()->geometry(), QRect(0, 0, 900, 506));
+    QCOMPARE(m_fixture.window()->centralWidget()->geometry(), QRect(0, 0, 900, 506));
 
     // Once visible, the button sits above the info line, which overlaps it.
-    QVERIFY(waitForRest());
-    const QPoint overlap = retryButton()->geometry().topLeft() + QPoint(10, 5);
+    QVERIFY(m_fixture.waitForRest());
+    const QPoint overlap = m_fixture.retryButton()->geometry().topLeft() + QPoint(10, 5);
     QVERIFY(info->geometry().contains(overlap));
-    QCOMPARE(m_window->centralWidget()->childAt(overlap), retryButton());
+    QCOMPARE(m_fixture.window()->centralWidget()->childAt(overlap), m_fixture.retryButton());
 }
 
 void TestMainWindow::descriptionIsRequestedBeforeTheWindowIsShown()
 {
-    m_window = new MainWindow;
-    QVERIFY(!m_window->isVisible());
+    m_fixture.createWindow();
+    QVERIFY(!m_fixture.window()->isVisible());
     QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 1);
     const HttpRequestRecord request = m_fixture.server().requests().first();
     QCOMPARE(request.method, QStringLiteral("GET"));
@@ -290,8 +246,8 @@ void TestMainWindow::platformPicksTheDescription()
         qputenv("PROCESSOR_ARCHITECTURE", architecture);
     if (!wow64.isNull())
         qputenv("PROCESSOR_ARCHITEW6432", wow64);
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
     QCOMPARE(m_fixture.server().requests().size(), 1);
     QCOMPARE(m_fixture.server().requests().first().target,
              QStringLiteral(KORVANE_INFO_BASE_URL) + path);
@@ -320,12 +276,12 @@ void TestMainWindow::dataPathExpandsOnce()
     else
         qputenv("APPDATA", appData);
     m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
-    startWindow();
-    QCOMPARE(m_window->dataPath(), expected);
+    m_fixture.startWindow();
+    QCOMPARE(m_fixture.window()->dataPath(), expected);
     // The first expansion holds even when the environment changes.
     qputenv("APPDATA", "E:\\elsewhere");
-    QCOMPARE(m_window->dataPath(), expected);
-    QVERIFY(waitForRest());
+    QCOMPARE(m_fixture.window()->dataPath(), expected);
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::descriptionEdgeCases_data()
@@ -338,16 +294,16 @@ void TestMainWindow::descriptionEdgeCases_data()
     QTest::addColumn<int>("fileCount");
     QTest::addColumn<QString>("message");
 
-    const QString launcherFailure = QStringLiteral("Не удалось скачать лаунчер");
+    const QString launcherFailure = launcherFailed;
     const QString launcherUrl = downloadUrl("launcher.jar");
     const QString archiveUrl = downloadUrl("java.zip");
 
     // Every member and its refusals are tested on the description alone (tst_description); here
     // the window takes what it reads, and follows a redirect to it.
-    QTest::newRow("files and archive") << HttpRoute::ok(description(
-        {{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}}, sha1("zip"), sha1("jar")))
-                                       << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl
-                                       << 2 << "Не удалось скачать пакет java";
+    QTest::newRow("files and archive")
+        << HttpRoute::ok(description({{"bin/java.exe", sha1("java")}, {"lib/rt.jar", sha1("rt")}},
+                                     sha1("zip"), sha1("jar")))
+        << sha1("jar") << launcherUrl << sha1("zip") << archiveUrl << 2 << archiveFailed;
     // The redirect's own body is no description; the one it leads to is.
     HttpRoute redirect = HttpRoute::redirect(302, "http://elsewhere.invalid/moved.json");
     redirect.body = description({}, "", "", "ef", launcherUrl);
@@ -368,14 +324,14 @@ void TestMainWindow::descriptionEdgeCases()
     m_fixture.server().setRoute(descriptionPath, route);
     m_fixture.server().setRoute(
         "/moved.json", HttpRoute::ok(description({}, "", "", "cd", downloadUrl("launcher.jar"))));
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
 
-    QCOMPARE(m_window->description.launcherHash, launcherHash);
-    QCOMPARE(m_window->description.launcherUrl, launcherUrl);
-    QCOMPARE(m_window->description.archiveHash, archiveHash);
-    QCOMPARE(m_window->description.archiveUrl, archiveUrl);
-    QCOMPARE(m_window->description.javaFiles.size(), fileCount);
+    QCOMPARE(m_fixture.window()->description.launcherHash, launcherHash);
+    QCOMPARE(m_fixture.window()->description.launcherUrl, launcherUrl);
+    QCOMPARE(m_fixture.window()->description.archiveHash, archiveHash);
+    QCOMPARE(m_fixture.window()->description.archiveUrl, archiveUrl);
+    QCOMPARE(m_fixture.window()->description.javaFiles.size(), fileCount);
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
     QCOMPARE(m_fixture.boxes().messages.first().text, message);
 }
@@ -397,24 +353,23 @@ void TestMainWindow::descriptionThatIsNoDescriptionFails()
 {
     QFETCH(QByteArray, body);
 
-    QVERIFY(writeFile(dataDir() + "launcher.jar", "a working launcher"));
-    QVERIFY(writeFile(dataDir() + "java.zip", "an earlier archive"));
-    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+    QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar", "a working launcher"));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java.zip", "an earlier archive"));
+    const QMap<QString, QByteArray> before = filesBelow(m_fixture.dataDir());
     m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(body));
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
     QTest::qWait(100); // nothing more happens after the message
 
-    QCOMPARE(m_fixture.boxes().texts(),
-             QStringList{descriptionFailure + QStringLiteral("неверный ответ сервера)")});
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{descriptionWrong});
+    QCOMPARE(m_fixture.label("statusLabel")->text(), loading);
     QCOMPARE(requestedPaths(m_fixture.server()), QStringList{descriptionPath});
-    QCOMPARE(filesBelow(dataDir()), before);
-    QVERIFY(m_window->description.launcherHash.isEmpty()
-            && m_window->description.launcherUrl.isEmpty());
-    QVERIFY(m_window->description.archiveHash.isEmpty()
-            && m_window->description.archiveUrl.isEmpty());
-    QVERIFY(m_window->description.javaFiles.isEmpty());
+    QCOMPARE(filesBelow(m_fixture.dataDir()), before);
+    QVERIFY(m_fixture.window()->description.launcherHash.isEmpty()
+            && m_fixture.window()->description.launcherUrl.isEmpty());
+    QVERIFY(m_fixture.window()->description.archiveHash.isEmpty()
+            && m_fixture.window()->description.archiveUrl.isEmpty());
+    QVERIFY(m_fixture.window()->description.javaFiles.isEmpty());
 }
 
 enum class Failure {
@@ -446,62 +401,57 @@ void TestMainWindow::failuresShowMessageAndRetry_data()
     QTest::addColumn<QStringList>("requests");
 
     QTest::newRow("description 404") << Failure::DescriptionNotFound
-                                     << descriptionFailure
+                                     << descriptionFailed
             + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
               "server replied: Not Found)"
-                                     << "Загрузка" << QStringList{descriptionPath};
+                                     << loading << QStringList{descriptionPath};
     QTest::newRow("description 500") << Failure::DescriptionServerError
-                                     << descriptionFailure
+                                     << descriptionFailed
             + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
               "server replied: Internal Server Error)"
-                                     << "Загрузка" << QStringList{descriptionPath};
+                                     << loading << QStringList{descriptionPath};
     QTest::newRow("archive download")
-        << Failure::ArchiveDownload << "Не удалось скачать пакет java"
-        << "Загрузка Java" << QStringList{descriptionPath, "/java.zip"};
+        << Failure::ArchiveDownload << archiveFailed << downloadingRuntime
+        << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("launcher download")
-        << Failure::LauncherDownload << "Не удалось скачать лаунчер"
-        << "Загрузка лаунчера" << QStringList{descriptionPath, "/launcher.jar"};
+        << Failure::LauncherDownload << launcherFailed << downloadingLauncher
+        << QStringList{descriptionPath, "/launcher.jar"};
     QTest::newRow("archive is no zip")
-        << Failure::ArchiveNotZip << "Невозможно открыть архив с java\n\n%1"
-        << "Распаковка java" << QStringList{descriptionPath, "/java.zip"};
+        << Failure::ArchiveNotZip << archiveUnopened + "\n\n%1" << unpackingRuntime
+        << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("extraction blocked by a file named java")
-        << Failure::ExtractionBlocked << "Невозможно извлечь java из архива\n\n%1"
-        << "Распаковка java" << QStringList{descriptionPath};
+        << Failure::ExtractionBlocked << archiveUnextracted + "\n\n%1" << unpackingRuntime
+        << QStringList{descriptionPath};
     QTest::newRow("file stands where the data folder belongs (java)")
-        << Failure::DiskForJava << "Невозможно получить доступ к диску для скачивания java"
-        << "Загрузка..." << QStringList{descriptionPath};
+        << Failure::DiskForJava << archiveDisk << checkingRuntime << QStringList{descriptionPath};
     QTest::newRow("file stands where the data folder belongs (launcher)")
-        << Failure::DiskForLauncher << "Невозможно получить доступ к диску для скачивания лаунчера"
-        << "Загрузка лаунчера" << QStringList{descriptionPath};
+        << Failure::DiskForLauncher << launcherDisk << downloadingLauncher
+        << QStringList{descriptionPath};
     QTest::newRow("matching archive unpacks to wrong files")
-        << Failure::UnpackedFilesStillWrong
-        << "Файлы java после распаковки архива не совпадают с ожидаемыми"
-        << "Загрузка..." << QStringList{descriptionPath};
+        << Failure::UnpackedFilesStillWrong << unpackedRuntimeWrong << checkingRuntime
+        << QStringList{descriptionPath};
     QTest::newRow("downloaded archive matches but unpacks to wrong files")
-        << Failure::DownloadedArchiveUnpacksWrong
-        << "Файлы java после распаковки архива не совпадают с ожидаемыми"
-        << "Загрузка..." << QStringList{descriptionPath, "/java.zip"};
+        << Failure::DownloadedArchiveUnpacksWrong << unpackedRuntimeWrong << checkingRuntime
+        << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("downloaded archive fails its digest")
-        << Failure::DownloadedArchiveDamaged << "Скачанный пакет java повреждён"
-        << "Загрузка Java" << QStringList{descriptionPath, "/java.zip"};
+        << Failure::DownloadedArchiveDamaged << archiveDamaged << downloadingRuntime
+        << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("downloaded launcher fails its digest")
-        << Failure::DownloadedLauncherDamaged << "Скачанный лаунчер повреждён"
-        << "Загрузка...." << QStringList{descriptionPath, "/launcher.jar"};
+        << Failure::DownloadedLauncherDamaged << launcherDamaged << checkingLauncher
+        << QStringList{descriptionPath, "/launcher.jar"};
     QTest::newRow("archive address names a local file")
-        << Failure::ArchiveAddressIsAFile << "Не удалось скачать пакет java"
-        << "Загрузка Java" << QStringList{descriptionPath};
+        << Failure::ArchiveAddressIsAFile << archiveFailed << downloadingRuntime
+        << QStringList{descriptionPath};
     QTest::newRow("launcher address names a local file")
-        << Failure::LauncherAddressIsAFile << "Не удалось скачать лаунчер"
-        << "Загрузка лаунчера" << QStringList{descriptionPath};
-    QTest::newRow("launcher address empty")
-        << Failure::LauncherAddressEmpty << "Не удалось скачать лаунчер"
-        << "Загрузка лаунчера" << QStringList{descriptionPath};
+        << Failure::LauncherAddressIsAFile << launcherFailed << downloadingLauncher
+        << QStringList{descriptionPath};
+    QTest::newRow("launcher address empty") << Failure::LauncherAddressEmpty << launcherFailed
+                                            << downloadingLauncher << QStringList{descriptionPath};
     // An empty file list passes the runtime check, so nothing brings java.exe.
-    QTest::newRow("java.exe missing") << Failure::LauncherMissing << "Не удалось запустить лаунчер"
-                                      << "Загрузка...." << QStringList{descriptionPath};
-    QTest::newRow("java.exe is no program")
-        << Failure::LauncherNotAProgram << "Не удалось запустить лаунчер"
-        << "Загрузка...." << QStringList{descriptionPath};
+    QTest::newRow("java.exe missing") << Failure::LauncherMissing << launcherNotStarted
+                                      << checkingLauncher << QStringList{descriptionPath};
+    QTest::newRow("java.exe is no program") << Failure::LauncherNotAProgram << launcherNotStarted
+                                            << checkingLauncher << QStringList{descriptionPath};
 }
 
 void TestMainWindow::failuresShowMessageAndRetry()
@@ -551,28 +501,29 @@ void TestMainWindow::failuresShowMessageAndRetry()
     }
     case Failure::ExtractionBlocked: {
         makeArchive("java");
-        QVERIFY(writeFile(dataDir() + "java.zip", archive));
-        QVERIFY(writeFile(dataDir() + "java", "a file where the runtime folder belongs"));
+        QVERIFY(writeFile(m_fixture.dataDir() + "java.zip", archive));
+        QVERIFY(writeFile(m_fixture.dataDir() + "java", "a file where the runtime folder belongs"));
         m_fixture.server().setRoute(descriptionPath,
                                     HttpRoute::ok(description(runtime, sha1(archive), "")));
         UnZip reader;
-        QCOMPARE(reader.openArchive(dataDir() + "java.zip"), UnZip::Ok);
-        const UnZip::ErrorCode code = reader.extractAll(dataDir() + "java", UnZip::ExtractPaths);
+        QCOMPARE(reader.openArchive(m_fixture.dataDir() + "java.zip"), UnZip::Ok);
+        const UnZip::ErrorCode code =
+            reader.extractAll(m_fixture.dataDir() + "java", UnZip::ExtractPaths);
         QVERIFY(code != UnZip::Ok);
         expectedZipText = UnZip::errorText(code);
         break;
     }
     case Failure::DiskForJava:
-        QVERIFY(writeFile(dataDir().chopped(1), "a file where the data folder belongs"));
+        QVERIFY(writeFile(m_fixture.dataDir().chopped(1), "a file where the data folder belongs"));
         m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
         break;
     case Failure::DiskForLauncher:
-        QVERIFY(writeFile(dataDir().chopped(1), "a file where the data folder belongs"));
+        QVERIFY(writeFile(m_fixture.dataDir().chopped(1), "a file where the data folder belongs"));
         m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", "")));
         break;
     case Failure::UnpackedFilesStillWrong:
         makeArchive("not the runtime the list describes");
-        QVERIFY(writeFile(dataDir() + "java.zip", archive));
+        QVERIFY(writeFile(m_fixture.dataDir() + "java.zip", archive));
         m_fixture.server().setRoute(descriptionPath,
                                     HttpRoute::ok(description(runtime, sha1(archive), "")));
         break;
@@ -615,12 +566,13 @@ void TestMainWindow::failuresShowMessageAndRetry()
         break;
     case Failure::LauncherMissing:
     case Failure::LauncherNotAProgram:
-        QVERIFY(writeFile(dataDir() + "launcher.jar", "launcher"));
+        QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar", "launcher"));
         if (failure == Failure::LauncherNotAProgram) {
-            QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "plain text, no program"));
-            QVERIFY(QFile::setPermissions(dataDir() + "java/bin/java.exe",
-                                          QFile::permissions(dataDir() + "java/bin/java.exe")
-                                              | QFileDevice::ExeOwner));
+            QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/java.exe", "plain text, no program"));
+            QVERIFY(
+                QFile::setPermissions(m_fixture.dataDir() + "java/bin/java.exe",
+                                      QFile::permissions(m_fixture.dataDir() + "java/bin/java.exe")
+                                          | QFileDevice::ExeOwner));
         }
         m_fixture.server().setRoute(descriptionPath,
                                     HttpRoute::ok(description({}, "", sha1("launcher"))));
@@ -629,8 +581,8 @@ void TestMainWindow::failuresShowMessageAndRetry()
     if (QTest::currentTestFailed())
         return;
 
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
     QTest::qWait(100); // nothing more may happen after the message
 
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
@@ -639,41 +591,41 @@ void TestMainWindow::failuresShowMessageAndRetry()
     QCOMPARE(seen.text, expectedZipText.isEmpty() ? message : message.arg(expectedZipText));
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttonCount, 1);
-    QCOMPARE(seen.parent.data(), static_cast<QWidget*>(m_window));
+    QCOMPARE(seen.parent.data(), static_cast<QWidget*>(m_fixture.window()));
     QCOMPARE(seen.statusLine, statusLine);
-    QCOMPARE(label("statusLabel")->text(), statusLine);
-    QVERIFY(!retryButton()->isHidden());
-    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_fixture.label("statusLabel")->text(), statusLine);
+    QVERIFY(!m_fixture.retryButton()->isHidden());
+    QVERIFY(m_fixture.window()->isVisible());
 
     QCOMPARE(requestedPaths(m_fixture.server()), requests);
     if (failure == Failure::UnpackedFilesStillWrong
         || failure == Failure::DownloadedArchiveUnpacksWrong
         || failure == Failure::ExtractionBlocked) {
-        QVERIFY(QFile::exists(dataDir() + "java.zip"));
+        QVERIFY(QFile::exists(m_fixture.dataDir() + "java.zip"));
     }
     // Nothing from a rejected download reaches the runtime folder.
     if (failure == Failure::DownloadedArchiveDamaged || failure == Failure::ArchiveAddressIsAFile)
-        QVERIFY(!QFileInfo::exists(dataDir() + "java"));
+        QVERIFY(!QFileInfo::exists(m_fixture.dataDir() + "java"));
     if (failure == Failure::ArchiveAddressIsAFile || failure == Failure::LauncherAddressIsAFile) {
-        QCOMPARE(readFile(dataDir() + "java.zip"), QByteArray());
-        QCOMPARE(readFile(dataDir() + "launcher.jar"), QByteArray());
+        QCOMPARE(readFile(m_fixture.dataDir() + "java.zip"), QByteArray());
+        QCOMPARE(readFile(m_fixture.dataDir() + "launcher.jar"), QByteArray());
     }
 }
 
 void TestMainWindow::stalledDescriptionLeavesWindowBusy()
 {
     m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
-    startWindow();
+    m_fixture.startWindow();
     QTRY_COMPARE(m_fixture.server().requestCount(descriptionPath), 1);
     QTest::qWait(300);
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
-    QVERIFY(retryButton()->isHidden());
-    QCOMPARE(progressBar()->maximum(), 0);
+    QCOMPARE(m_fixture.label("statusLabel")->text(), loading);
+    QVERIFY(m_fixture.retryButton()->isHidden());
+    QCOMPARE(m_fixture.progressBar()->maximum(), 0);
     QVERIFY(m_fixture.boxes().messages.isEmpty());
 
     // Let the request end so the road comes to rest before the window goes.
     m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::formatSizeFollowsTheTable_data()
@@ -700,11 +652,11 @@ void TestMainWindow::formatSizeFollowsTheTable()
     // A locale with a decimal comma must not change the point.
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German));
-    startWindow();
-    const QString formatted = m_window->formatSize(bytes);
+    m_fixture.startWindow();
+    const QString formatted = m_fixture.window()->formatSize(bytes);
     QLocale::setDefault(previous);
     QCOMPARE(formatted, text);
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
@@ -716,29 +668,28 @@ void TestMainWindow::downloadWithoutLengthShowsUnknownTotal()
     m_fixture.server().setRoute(
         "/launcher.jar",
         HttpRoute::ok(launcher).withoutLength().stalledAfter(100).inPieces(50, 300));
-    startWindow();
+    m_fixture.startWindow();
 
     // Busy while the total is unknown; the info line gives what has arrived.
-    QTRY_COMPARE(label("infoLabel")->text(), QStringLiteral("100.00 bytes"));
-    QCOMPARE(progressBar()->minimum(), 0);
-    QCOMPARE(progressBar()->maximum(), 0);
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+    QTRY_COMPARE(m_fixture.label("infoLabel")->text(), QStringLiteral("100.00 bytes"));
+    QCOMPARE(m_fixture.progressBar()->minimum(), 0);
+    QCOMPARE(m_fixture.progressBar()->maximum(), 0);
+    QCOMPARE(m_fixture.label("statusLabel")->text(), downloadingLauncher);
 
     // The stalled response is closed; without a length that ends the body, so the file is short.
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(404));
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text,
-             QStringLiteral("Скачанный лаунчер повреждён"));
+    QCOMPARE(m_fixture.boxes().messages.first().text, launcherDamaged);
     QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
 
     // The busy bar after the retry spans the whole range again.
     m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QCOMPARE(progressBar()->minimum(), 0);
-    QCOMPARE(progressBar()->maximum(), 0);
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton);
+    QCOMPARE(m_fixture.progressBar()->minimum(), 0);
+    QCOMPARE(m_fixture.progressBar()->maximum(), 0);
     m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::progressBarKeepsLargeTotalsRight_data()
@@ -762,34 +713,35 @@ void TestMainWindow::progressBarKeepsLargeTotalsRight()
     QFETCH(QString, text);
 
     m_fixture.server().setRoute(descriptionPath, HttpRoute::ok("{}").stalledBeforeHeaders());
-    startWindow();
-    m_window->progressDownloading(current, total);
-    QCOMPARE(progressBar()->minimum(), 0);
-    QVERIFY(progressBar()->maximum() > 0);
-    const double shown = double(progressBar()->value()) / progressBar()->maximum();
+    m_fixture.startWindow();
+    m_fixture.window()->progressDownloading(current, total);
+    QCOMPARE(m_fixture.progressBar()->minimum(), 0);
+    QVERIFY(m_fixture.progressBar()->maximum() > 0);
+    const double shown =
+        double(m_fixture.progressBar()->value()) / m_fixture.progressBar()->maximum();
     QVERIFY2(qAbs(shown - double(current) / double(total)) < 1e-6,
              qPrintable(QString::number(shown)));
-    QCOMPARE(label("infoLabel")->text(), text);
+    QCOMPARE(m_fixture.label("infoLabel")->text(), text);
     m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(404));
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
 }
 
 void TestMainWindow::failedDownloadKeepsTheFileItWouldReplace()
 {
-    QVERIFY(writeFile(dataDir() + "launcher.jar", QByteArray(50000, 'o')));
+    QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar", QByteArray(50000, 'o')));
     const QByteArray launcher(20000, 'n');
     m_fixture.server().setRoute(descriptionPath,
                                 HttpRoute::ok(description({}, "", sha1(launcher))));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(launcher).droppedAfter(7000));
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
 
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_fixture.boxes().messages.first().text, launcherFailed);
     // The old file stays whole, and nothing of what arrived stays beside it.
-    QCOMPARE(filesBelow(dataDir()),
+    QCOMPARE(filesBelow(m_fixture.dataDir()),
              (QMap<QString, QByteArray>{{"launcher.jar", QByteArray(50000, 'o')}}));
-    QVERIFY(label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
+    QVERIFY(m_fixture.label("infoLabel")->text().endsWith(QStringLiteral(" / 19.53 KB")));
 }
 
 // Qt then neither asks for an encoding nor inflates one, so no answer swells in memory.
@@ -804,9 +756,9 @@ void TestMainWindow::everyRequestAsksForTheBodyAsItIs()
                                 HttpRoute::redirect(302, "http://mirror.invalid/moved/java.zip"));
     m_fixture.server().setRoute("/moved/java.zip", HttpRoute::ok(archive));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("another launcher"));
-    startWindow();
-    QVERIFY(waitForRest());
-    QCOMPARE(m_fixture.boxes().texts(), QStringList{"Скачанный лаунчер повреждён"});
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{launcherDamaged});
 
     QCOMPARE(requestedPaths(m_fixture.server()),
              QStringList({descriptionPath, "/java.zip", "/moved/java.zip", "/launcher.jar"}));
@@ -816,18 +768,18 @@ void TestMainWindow::everyRequestAsksForTheBodyAsItIs()
 
 void TestMainWindow::runtimeCheckNamesFirstWrongFileInKeyOrder()
 {
-    QVERIFY(writeFile(dataDir() + "java/bin/b", "wrong content"));
-    QVERIFY(writeFile(dataDir() + "java/lib/z", "z"));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/b", "wrong content"));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/lib/z", "z"));
     const QVariantMap runtime{{"lib/z", sha1("z")}, {"bin/b", sha1("b")}, {"bin/c", sha1("c")}};
     m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
 
-    const QByteArray firstWrong = "file  \"" + dataDir().toUtf8() + "java/bin/b\" invalid";
+    const QByteArray firstWrong =
+        "file  \"" + m_fixture.dataDir().toUtf8() + "java/bin/b\" invalid";
     QTest::ignoreMessage(QtDebugMsg, firstWrong.constData());
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text,
-             QStringLiteral("Не удалось скачать пакет java"));
+    QCOMPARE(m_fixture.boxes().messages.first().text, archiveFailed);
 }
 
 void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
@@ -847,39 +799,39 @@ void TestMainWindow::missingRuntimeIsDownloadedAndUnpacked()
         descriptionPath, HttpRoute::ok(description(runtime, sha1(archive), sha1("launcher"))));
     m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("launcher").stalledBeforeHeaders());
-    startWindow();
+    m_fixture.startWindow();
 
     QTRY_COMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
-    QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), javaExe);
-    QCOMPARE(readFile(dataDir() + "java/lib/modules"), QByteArray(100000, 'm'));
-    QCOMPARE(readFile(dataDir() + "java.zip"), archive);
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+    QCOMPARE(readFile(m_fixture.dataDir() + "java/bin/java.exe"), javaExe);
+    QCOMPARE(readFile(m_fixture.dataDir() + "java/lib/modules"), QByteArray(100000, 'm'));
+    QCOMPARE(readFile(m_fixture.dataDir() + "java.zip"), archive);
+    QCOMPARE(m_fixture.label("statusLabel")->text(), downloadingLauncher);
     QCOMPARE(m_fixture.server().requestCount("/java.zip"), 1);
 
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(404));
-    QVERIFY(waitForRest());
+    QVERIFY(m_fixture.waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_fixture.boxes().messages.first().text, launcherFailed);
 }
 
 void TestMainWindow::matchingArchiveIsUnpackedWithoutDownload()
 {
     const QByteArray archive = runtimeArchive("runtime");
     QVERIFY(!archive.isEmpty());
-    QVERIFY(writeFile(dataDir() + "java.zip", archive));
-    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", "damaged"));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java.zip", archive));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/java.exe", "damaged"));
 
     m_fixture.server().setRoute(descriptionPath,
                                 HttpRoute::ok(description({{"bin/java.exe", sha1("runtime")}},
                                                           sha1(archive), sha1("launcher"))));
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
 
-    QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), QByteArray("runtime"));
+    QCOMPARE(readFile(m_fixture.dataDir() + "java/bin/java.exe"), QByteArray("runtime"));
     QCOMPARE(m_fixture.server().requestCount("/java.zip"), 0);
     QCOMPARE(m_fixture.server().requestCount("/launcher.jar"), 1);
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text, QStringLiteral("Не удалось скачать лаунчер"));
+    QCOMPARE(m_fixture.boxes().messages.first().text, launcherFailed);
 }
 
 void TestMainWindow::runtimeKeysOutsideJavaNeverMatch_data()
@@ -890,15 +842,14 @@ void TestMainWindow::runtimeKeysOutsideJavaNeverMatch_data()
 
     // Every key rule is tested on the list check alone (tst_description); here the window's
     // check applies it.
-    const QString outside = QStringLiteral("Не удалось скачать пакет java");
+    const QString outside = archiveFailed;
     QTest::newRow("parent folder") << "../launcher.jar"
                                    << "launcher.jar" << outside;
     QTest::newRow("absolute") << "/launcher.jar"
                               << "launcher.jar" << outside;
     // A detour that stays inside is the file it names.
     QTest::newRow("detour inside") << "lib/../lib/modules"
-                                   << "java/lib/modules"
-                                   << "Не удалось скачать лаунчер";
+                                   << "java/lib/modules" << launcherFailed;
 }
 
 void TestMainWindow::runtimeKeysOutsideJavaNeverMatch()
@@ -907,15 +858,15 @@ void TestMainWindow::runtimeKeysOutsideJavaNeverMatch()
     QFETCH(QString, file);
     QFETCH(QString, message);
 
-    QVERIFY(writeFile(dataDir() + file, "content"));
+    QVERIFY(writeFile(m_fixture.dataDir() + file, "content"));
     // Folders to climb from, so that the file system itself would resolve the climb.
-    QVERIFY(writeFile(dataDir() + "java/bin/other", "other"));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/other", "other"));
     // Absolute keys name the matching file itself.
-    const QString listed = key.startsWith('/') ? dataDir() + file : key;
+    const QString listed = key.startsWith('/') ? m_fixture.dataDir() + file : key;
     m_fixture.server().setRoute(descriptionPath,
                                 HttpRoute::ok(description({{listed, sha1("content")}}, "", "")));
-    startWindow();
-    QVERIFY(waitForRest());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRest());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
     QCOMPARE(m_fixture.boxes().messages.first().text, message);
 }
@@ -928,15 +879,15 @@ void TestMainWindow::closingTheWindowStopsTheRoad_data()
     QTest::addColumn<QStringList>("requests");
 
     QTest::newRow("archive download about to start")
-        << "Загрузка Java" << false << QStringList() << QStringList{descriptionPath};
+        << downloadingRuntime << false << QStringList() << QStringList{descriptionPath};
     QTest::newRow("archive download under way")
-        << "Загрузка Java" << true << QStringList() << QStringList{descriptionPath, "/java.zip"};
+        << downloadingRuntime << true << QStringList() << QStringList{descriptionPath, "/java.zip"};
     QTest::newRow("unpack about to start")
-        << "Распаковка java" << false << QStringList{"java.zip"} << QStringList{descriptionPath};
+        << unpackingRuntime << false << QStringList{"java.zip"} << QStringList{descriptionPath};
     QTest::newRow("launcher download about to start")
-        << "Загрузка лаунчера" << false << QStringList{"java"} << QStringList{descriptionPath};
+        << downloadingLauncher << false << QStringList{"java"} << QStringList{descriptionPath};
     QTest::newRow("launcher about to start")
-        << "Загрузка...." << false << QStringList{"java", "launcher.jar"}
+        << checkingLauncher << false << QStringList{"java", "launcher.jar"}
         << QStringList{descriptionPath};
 }
 
@@ -955,12 +906,12 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
     const QByteArray archive = readFile(m_root->path() + "/made.zip");
     const QByteArray launcher("the launcher");
     // An earlier archive that fails its digest, unless a matching one lies there.
-    QVERIFY(writeFile(dataDir() + "java.zip",
+    QVERIFY(writeFile(m_fixture.dataDir() + "java.zip",
                       onDisk.contains("java.zip") ? archive : QByteArray("an earlier archive")));
     if (onDisk.contains("java"))
-        QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
+        QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/java.exe", javaExe));
     if (onDisk.contains("launcher.jar"))
-        QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
+        QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar", launcher));
     m_fixture.server().setRoute(descriptionPath,
                                 HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}},
                                                           sha1(archive), sha1(launcher))));
@@ -971,30 +922,31 @@ void TestMainWindow::closingTheWindowStopsTheRoad()
                                     .inPieces(qMax(1, archive.size() / 8), 50));
     m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok(launcher));
 
-    startWindow();
+    m_fixture.startWindow();
     // Runs in every event pass, so also inside the single pass a step takes after its status.
     QTimer closer;
     connect(&closer, &QTimer::timeout, this, [&] {
-        if (label("statusLabel")->text() == closeAt
-            && (!duringTransfer || !label("infoLabel")->text().isEmpty())) {
+        if (m_fixture.label("statusLabel")->text() == closeAt
+            && (!duringTransfer || !m_fixture.label("infoLabel")->text().isEmpty())) {
             closer.stop();
-            m_window->close();
+            m_fixture.window()->close();
         }
     });
     closer.start(0);
     QTRY_VERIFY(!closer.isActive());
     QTest::qWait(300);
 
-    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_fixture.window()->isVisible());
     QVERIFY(m_fixture.boxes().messages.isEmpty());
     QCOMPARE(requestedPaths(m_fixture.server()), requests);
-    QCOMPARE(QFileInfo::exists(dataDir() + "java"), onDisk.contains("java"));
+    QCOMPARE(QFileInfo::exists(m_fixture.dataDir() + "java"), onDisk.contains("java"));
     QVERIFY(startLines(log).isEmpty());
     // A download cancelled at any point leaves the archive as it was, with nothing beside it.
-    QCOMPARE(readFile(dataDir() + "java.zip"),
+    QCOMPARE(readFile(m_fixture.dataDir() + "java.zip"),
              onDisk.contains("java.zip") ? archive : QByteArray("an earlier archive"));
-    QStringList entries = QDir(dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                    | QDir::Hidden | QDir::System);
+    QStringList entries =
+        QDir(m_fixture.dataDir())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     QStringList expected = onDisk;
     if (!expected.contains("java.zip"))
         expected << "java.zip";
@@ -1025,10 +977,10 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     const QByteArray javaExe = fakeJava(log, runsOn ? release : QString());
     const QByteArray launcher("the launcher");
     const QVariantMap runtime{{"lib/rt.jar", sha1("rt")}, {"bin/java.exe", sha1(javaExe)}};
-    QVERIFY(writeFile(dataDir() + "java/lib/rt.jar", "rt"));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/lib/rt.jar", "rt"));
     // Written without execute permission, as an unpacked file is.
-    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", javaExe));
-    QVERIFY(writeFile(dataDir() + "launcher.jar", launcher));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/java.exe", javaExe));
+    QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar", launcher));
     m_fixture.server().setRoute(descriptionPath,
                                 HttpRoute::ok(description(runtime, "", sha1(launcher))));
 
@@ -1042,11 +994,11 @@ void TestMainWindow::launcherStartsOnceOrTwice()
             return false;
         }
     } closeCounter;
-    startWindow();
-    m_window->installEventFilter(&closeCounter);
+    m_fixture.startWindow();
+    m_fixture.window()->installEventFilter(&closeCounter);
 
     QElapsedTimer sinceStart;
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 10000);
     sinceStart.start();
     QTRY_COMPARE(startLines(log).size(), starts);
     QVERIFY(m_fixture.boxes().messages.isEmpty());
@@ -1058,10 +1010,10 @@ void TestMainWindow::launcherStartsOnceOrTwice()
     } else {
         QCOMPARE(closeCounter.closes, 1);
     }
-    const QString arguments = expectedStart(dataDir());
+    const QString arguments = expectedStart(m_fixture.dataDir());
     for (const QString& line : startLines(log))
         QCOMPARE(line, arguments);
-    QVERIFY(QFile::permissions(dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);
+    QVERIFY(QFile::permissions(m_fixture.dataDir() + "java/bin/java.exe") & QFileDevice::ExeOwner);
     // Let the last launcher finish before its folder goes.
     QVERIFY(writeFile(release, QByteArray()));
     QTRY_COMPARE_WITH_TIMEOUT(logLines(log).filter("end").size(), starts, 10000);

@@ -79,8 +79,7 @@ struct Machine
     {
         QStringList wrong;
         for (auto it = publication.files.cbegin(); it != publication.files.cend(); ++it) {
-            if (infopublisher::sha1Hex(readFile(dataDir() + "java/" + it.key()))
-                != it.value().toString())
+            if (sha1(readFile(dataDir() + "java/" + it.key())) != it.value().toString())
                 wrong << it.key();
         }
         return wrong;

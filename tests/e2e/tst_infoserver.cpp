@@ -10,7 +10,6 @@
 #include <QtTest>
 
 using namespace e2e;
-using roadfixture::sha1;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "roadfixture.h"
 #include "testcontent.h"
 #include "windowfixture.h"
+#include "windowtexts.h"
 
 #include <QLabel>
 #include <QNetworkProxy>
@@ -25,21 +26,13 @@
 #include <unistd.h>
 
 using namespace roadfixture;
+using namespace windowtexts;
 
 namespace {
 
 const QString kDescription = QStringLiteral("/x86.json");
 const QString kArchive = QStringLiteral("/java.zip");
 const QString kLauncher = QStringLiteral("/launcher.jar");
-
-const QString kDescriptionFailed = QStringLiteral(
-    "Не удалось получить ответ от сервера. \nПроверьте свое интернет-подключение.\n\n(");
-const QString kArchiveFailed = QStringLiteral("Не удалось скачать пакет java");
-const QString kLauncherFailed = QStringLiteral("Не удалось скачать лаунчер");
-const QString kArchiveDamaged = QStringLiteral("Скачанный пакет java повреждён");
-const QString kLauncherDamaged = QStringLiteral("Скачанный лаунчер повреждён");
-const QString kDescriptionTooLarge = kDescriptionFailed + "ответ сервера слишком большой)";
-const QString kDescriptionWrong = kDescriptionFailed + "неверный ответ сервера)";
 
 const QString kUsersFile = QStringLiteral("screenshots/2024-01-01.png");
 const QByteArray kUsersContent("the user's picture");
@@ -102,19 +95,11 @@ private:
     void serveHealthy(HttpTestServer& server) const;
     void replaceServer();
     int requests(const QString& path) const;
-    bool waitForRetryButton(int timeoutMs = 15000);
     void placeUnpackedRuntime() const;
-    void startWindowAndFinishRoad();
     void verifyEverythingInPlace() const;
-    void startWindow();
-    QPushButton* retryButton() const;
-    QLabel* label(const char* name) const;
-    QProgressBar* progressBar() const;
-    QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
 
     std::unique_ptr<QTemporaryDir> m_root;
     WindowFixture m_fixture;
-    MainWindow* m_window = nullptr;
     QMap<QString, int> m_earlierRequests; // counted by servers that are gone
 
     QByteArray m_javaExe;
@@ -126,8 +111,8 @@ private:
 
 void TestRoadFaults::initTestCase()
 {
-    if (!QStringLiteral(KORVANE_INFO_BASE_URL).startsWith(QLatin1String("http://")))
-        QSKIP("the test proxy serves plain-HTTP description addresses only");
+    if (const char* reason = WindowFixture::cannotRunReason())
+        QSKIP(reason);
 }
 
 void TestRoadFaults::init()
@@ -156,7 +141,7 @@ void TestRoadFaults::init()
 
 void TestRoadFaults::cleanup()
 {
-    m_fixture.tearDown(m_window);
+    m_fixture.tearDown();
     // Let the launchers finish before their folder goes.
     QTRY_COMPARE_WITH_TIMEOUT(logLines(m_log).filter("end").size(), startLines(m_log).size(),
                               10000);
@@ -210,51 +195,18 @@ int TestRoadFaults::requests(const QString& path) const
     return m_earlierRequests.value(path) + m_fixture.server().requestCount(path);
 }
 
-void TestRoadFaults::startWindow()
-{
-    m_window = new MainWindow;
-    m_window->show();
-}
-
-QLabel* TestRoadFaults::label(const char* name) const
-{
-    return m_window->findChild<QLabel*>(QLatin1String(name));
-}
-
-QProgressBar* TestRoadFaults::progressBar() const
-{
-    return m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
-}
-
-QPushButton* TestRoadFaults::retryButton() const
-{
-    return m_window->findChild<QPushButton*>(QStringLiteral("retryButton"));
-}
-
-bool TestRoadFaults::waitForRetryButton(int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (retryButton()->isHidden() && m_window->isVisible()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return !retryButton()->isHidden();
-}
-
 void TestRoadFaults::placeUnpackedRuntime() const
 {
-    QVERIFY(writeFile(dataDir() + "java/bin/java.exe", m_javaExe));
-    QVERIFY(writeFile(dataDir() + "java/lib/modules", m_modules));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/java.exe", m_javaExe));
+    QVERIFY(writeFile(m_fixture.dataDir() + "java/lib/modules", m_modules));
 }
 
 void TestRoadFaults::verifyEverythingInPlace() const
 {
-    QCOMPARE(readFile(dataDir() + "java/bin/java.exe"), m_javaExe);
-    QCOMPARE(readFile(dataDir() + "java/lib/modules"), m_modules);
-    QCOMPARE(readFile(dataDir() + "launcher.jar"), m_launcher);
-    const QString started = expectedStart(dataDir());
+    QCOMPARE(readFile(m_fixture.dataDir() + "java/bin/java.exe"), m_javaExe);
+    QCOMPARE(readFile(m_fixture.dataDir() + "java/lib/modules"), m_modules);
+    QCOMPARE(readFile(m_fixture.dataDir() + "launcher.jar"), m_launcher);
+    const QString started = expectedStart(m_fixture.dataDir());
     QTRY_COMPARE(startLines(m_log), QStringList({started, started}));
 }
 
@@ -283,9 +235,9 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
         QString path;
         QString message;
     } requests[] = {
-        {kDescription, kDescriptionFailed},
-        {kArchive, kArchiveFailed},
-        {kLauncher, kLauncherFailed},
+        {kDescription, descriptionFailed},
+        {kArchive, archiveFailed},
+        {kLauncher, launcherFailed},
     };
     for (const auto& request : requests) {
         for (const auto& fault : faults) {
@@ -295,28 +247,27 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad_data()
     }
     // Checked against the published digest before the reader ever sees it.
     QTest::newRow("archive that is not a zip fails its digest")
-        << kArchive << Fault::NotTheFile << kArchiveDamaged;
+        << kArchive << Fault::NotTheFile << archiveDamaged;
     QTest::newRow("10 MiB of garbage as description")
-        << kDescription << Fault::GarbageDescription << kDescriptionWrong;
+        << kDescription << Fault::GarbageDescription << descriptionWrong;
     QTest::newRow("data folder blocked by a file")
-        << kArchive << Fault::DataFolderBlocked
-        << QStringLiteral("Невозможно получить доступ к диску для скачивания java");
+        << kArchive << Fault::DataFolderBlocked << archiveDisk;
     QTest::newRow("archive redirected to a local file")
-        << kArchive << Fault::RedirectToLocalFile << kArchiveFailed;
+        << kArchive << Fault::RedirectToLocalFile << archiveFailed;
     QTest::newRow("launcher redirected to a local file")
-        << kLauncher << Fault::RedirectToLocalFile << kLauncherFailed;
+        << kLauncher << Fault::RedirectToLocalFile << launcherFailed;
     QTest::newRow("endless description")
-        << kDescription << Fault::EndlessDescription << kDescriptionTooLarge;
+        << kDescription << Fault::EndlessDescription << descriptionTooLarge;
     QTest::newRow("endless chunked description")
-        << kDescription << Fault::EndlessChunkedDescription << kDescriptionTooLarge;
+        << kDescription << Fault::EndlessChunkedDescription << descriptionTooLarge;
     QTest::newRow("endless 404 description")
-        << kDescription << Fault::EndlessErrorDescription << kDescriptionTooLarge;
+        << kDescription << Fault::EndlessErrorDescription << descriptionTooLarge;
     // Asked for unencoded bodies, the window gets an encoded one as it is, which is wrong.
     QTest::newRow("description sent gzip-encoded")
-        << kDescription << Fault::EncodedBody << kDescriptionWrong;
-    QTest::newRow("archive sent gzip-encoded") << kArchive << Fault::EncodedBody << kArchiveDamaged;
+        << kDescription << Fault::EncodedBody << descriptionWrong;
+    QTest::newRow("archive sent gzip-encoded") << kArchive << Fault::EncodedBody << archiveDamaged;
     QTest::newRow("launcher sent gzip-encoded")
-        << kLauncher << Fault::EncodedBody << kLauncherDamaged;
+        << kLauncher << Fault::EncodedBody << launcherDamaged;
 }
 
 void TestRoadFaults::retryAfterFaultCompletesTheRoad()
@@ -328,7 +279,7 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     // A failure loses nothing on disk: only the file being downloaded holds what arrived.
     const QMap<QString, QByteArray> earlier = earlierFiles(path);
     for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
-        QVERIFY(writeFile(dataDir() + it.key(), it.value()));
+        QVERIFY(writeFile(m_fixture.dataDir() + it.key(), it.value()));
     const QString downloaded = path.mid(1);
     const QString blocker = m_root->filePath("Korvane");
 
@@ -359,7 +310,7 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
             path, HttpRoute::ok(testContent(10 * 1024 * 1024, 2, ContentKind::Noise)));
         break;
     case Fault::DataFolderBlocked:
-        QDir(dataDir()).removeRecursively();
+        QDir(m_fixture.dataDir()).removeRecursively();
         QVERIFY(writeFile(blocker, "a file where the data folder belongs"));
         break;
     case Fault::RedirectToMissing: {
@@ -406,12 +357,12 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         break;
     }
 
-    startWindow();
+    m_fixture.startWindow();
     if (fault == Fault::ResetBeforeHeaders) {
         QTRY_COMPARE(m_fixture.server().requestCount(path), 1);
         replaceServer();
     }
-    QVERIFY(waitForRetryButton());
+    QVERIFY(m_fixture.waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     QVERIFY2(m_fixture.boxes().texts().first().startsWith(message),
@@ -428,7 +379,7 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
         }
         if (path != kDescription && !served.isNull())
             expected.insert(downloaded, served);
-        QCOMPARE(filesBelow(dataDir()), expected);
+        QCOMPARE(filesBelow(m_fixture.dataDir()), expected);
     }
     // The road stopped at the failed request; everything before it was fetched once.
     if (fault == Fault::NotFound || fault == Fault::ServerError || fault == Fault::ResetMidBody
@@ -443,14 +394,14 @@ void TestRoadFaults::retryAfterFaultCompletesTheRoad()
     if (fault == Fault::DataFolderBlocked)
         QVERIFY(QFile::remove(blocker));
     serveHealthy(m_fixture.server());
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 15000);
     QCOMPARE(m_fixture.boxes().texts().size(), 1);
     verifyEverythingInPlace();
-    QCOMPARE(readFile(dataDir() + "java.zip"),
+    QCOMPARE(readFile(m_fixture.dataDir() + "java.zip"),
              path == kDescription ? earlier.value("java.zip") : m_archive);
     if (fault != Fault::DataFolderBlocked)
-        QCOMPARE(readFile(dataDir() + kUsersFile), kUsersContent);
+        QCOMPARE(readFile(m_fixture.dataDir() + kUsersFile), kUsersContent);
 
     // Nothing that was already right is fetched again.
     if (path == kDescription)
@@ -466,8 +417,8 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("message");
-    QTest::newRow("runtime archive") << kArchive << "Загрузка Java" << kArchiveFailed;
-    QTest::newRow("launcher") << kLauncher << "Загрузка лаунчера" << kLauncherFailed;
+    QTest::newRow("runtime archive") << kArchive << downloadingRuntime << archiveFailed;
+    QTest::newRow("launcher") << kLauncher << downloadingLauncher << launcherFailed;
 }
 
 void TestRoadFaults::stalledDownloadKeepsWindowBusy()
@@ -479,22 +430,22 @@ void TestRoadFaults::stalledDownloadKeepsWindowBusy()
     const QByteArray body = path == kArchive ? m_archive : m_launcher;
     // Paced, so that the progress signal (at most one per 100 ms) reports the last piece.
     m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledAfter(50000).inPieces(10000, 150));
-    startWindow();
-    auto* bar = m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    m_fixture.startWindow();
+    QProgressBar* bar = m_fixture.progressBar();
     QTRY_COMPARE(bar->value(), 50000);
     QTest::qWait(500);
     QCOMPARE(bar->value(), 50000);
     QCOMPARE(bar->maximum(), body.size());
-    QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), status);
-    QVERIFY(retryButton()->isHidden());
+    QCOMPARE(m_fixture.label("statusLabel")->text(), status);
+    QVERIFY(m_fixture.retryButton()->isHidden());
     QVERIFY(m_fixture.boxes().texts().isEmpty());
 
     // The stalled response is cut off: a failed download, then a retry that completes.
     serveHealthy(m_fixture.server());
-    QVERIFY(waitForRetryButton());
+    QVERIFY(m_fixture.waitForRetryButton());
     QCOMPARE(m_fixture.boxes().texts(), QStringList{message});
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 15000);
     verifyEverythingInPlace();
 }
 
@@ -504,12 +455,8 @@ void TestRoadFaults::downloadOntoFullDiskEndsAtOnce_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("runtime archive")
-        << kArchive << "Невозможно получить доступ к диску для скачивания java"
-        << "Загрузка Java";
-    QTest::newRow("launcher") << kLauncher
-                              << "Невозможно получить доступ к диску для скачивания лаунчера"
-                              << "Загрузка лаунчера";
+    QTest::newRow("runtime archive") << kArchive << archiveDisk << downloadingRuntime;
+    QTest::newRow("launcher") << kLauncher << launcherDisk << downloadingLauncher;
 }
 
 // Writes fail once the temporary file reaches the limit: the download stops right there, before
@@ -524,25 +471,25 @@ void TestRoadFaults::downloadOntoFullDiskEndsAtOnce()
     const QByteArray body = path == kArchive ? m_archive : m_launcher;
     if (path == kLauncher)
         placeUnpackedRuntime();
-    QVERIFY(writeFile(dataDir() + path.mid(1), "an earlier file"));
-    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+    QVERIFY(writeFile(m_fixture.dataDir() + path.mid(1), "an earlier file"));
+    const QMap<QString, QByteArray> before = filesBelow(m_fixture.dataDir());
     // Stalls past the limit: a download that waited for the end of the body would never end.
     m_fixture.server().setRoute(path, HttpRoute::ok(body).stalledAfter(body.size() * 3 / 4));
     std::optional<FileSizeLimit> limit;
     limit.emplace(rlim_t(body.size() / 2));
     QVERIFY(limit->isActive());
-    startWindow();
-    QVERIFY(waitForRetryButton());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRetryButton());
     QTest::qWait(100); // nothing more happens after the message
     QCOMPARE(m_fixture.boxes().texts(), QStringList{message});
-    QCOMPARE(label("statusLabel")->text(), status);
-    QCOMPARE(filesBelow(dataDir()), before);
+    QCOMPARE(m_fixture.label("statusLabel")->text(), status);
+    QCOMPARE(filesBelow(m_fixture.dataDir()), before);
     QCOMPARE(requests(path), 1);
 
     limit.reset();
     serveHealthy(m_fixture.server());
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 15000);
     verifyEverythingInPlace();
     QCOMPARE(requests(path), 2);
 }
@@ -554,18 +501,17 @@ void TestRoadFaults::downloadThatCannotTakeItsNameFailsOnTheDisk()
 {
     placeUnpackedRuntime();
     m_fixture.server().setRoute(kLauncher, HttpRoute::ok(m_launcher).stalledBeforeHeaders());
-    startWindow();
+    m_fixture.startWindow();
     QTRY_COMPARE(requests(kLauncher), 1);
-    QVERIFY(writeFile(dataDir() + "launcher.jar/inside", "in the way"));
-    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+    QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar/inside", "in the way"));
+    const QMap<QString, QByteArray> before = filesBelow(m_fixture.dataDir());
     m_fixture.server().setRoute(kLauncher, HttpRoute::ok(m_launcher));
-    QVERIFY(waitForRetryButton());
-    QCOMPARE(m_fixture.boxes().texts(),
-             QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
-    QCOMPARE(filesBelow(dataDir()), before);
+    QVERIFY(m_fixture.waitForRetryButton());
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{launcherDisk});
+    QCOMPARE(filesBelow(m_fixture.dataDir()), before);
 
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 15000);
     verifyEverythingInPlace();
     QCOMPARE(requests(kLauncher), 2);
 }
@@ -596,11 +542,11 @@ void TestRoadFaults::redirectsAreFollowed()
     redirect.body = "<html>a redirect page</html>";
     m_fixture.server().setRoute(path, redirect);
 
-    startWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    m_fixture.startWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 15000);
     QVERIFY(m_fixture.boxes().texts().isEmpty());
     verifyEverythingInPlace();
-    QCOMPARE(readFile(dataDir() + "java.zip"), m_archive);
+    QCOMPARE(readFile(m_fixture.dataDir() + "java.zip"), m_archive);
     QCOMPARE(m_fixture.server().requestCount(path), 1);
     QCOMPARE(m_fixture.server().requestCount(moved), 1);
 }
@@ -630,14 +576,14 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
 
     if (path == kLauncher)
         placeUnpackedRuntime();
-    const QString target = dataDir() + path.mid(1);
+    const QString target = m_fixture.dataDir() + path.mid(1);
     const QString elsewhere = m_root->filePath("elsewhere");
     switch (blocker) {
     case Blocker::Folder:
         QVERIFY(writeFile(target + "/inside/file", "in the way"));
         break;
     case Blocker::Fifo:
-        QVERIFY(QDir().mkpath(dataDir()));
+        QVERIFY(QDir().mkpath(m_fixture.dataDir()));
         QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
         break;
     case Blocker::LinkElsewhere:
@@ -646,15 +592,15 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
         break;
     case Blocker::HardLinkElsewhere:
         QVERIFY(writeFile(elsewhere, "someone else's file"));
-        QVERIFY(QDir().mkpath(dataDir()));
+        QVERIFY(QDir().mkpath(m_fixture.dataDir()));
         QVERIFY(
             ::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(target).constData())
             == 0);
         break;
     }
 
-    startWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 15000);
+    m_fixture.startWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.window()->isVisible(), 15000);
     QVERIFY(m_fixture.boxes().texts().isEmpty());
     verifyEverythingInPlace();
     QVERIFY(QFileInfo(target).isFile());
@@ -668,7 +614,7 @@ void TestRoadFaults::somethingElseWhereADownloadGoesMakesWay()
 void TestRoadFaults::folderThatCannotGoFailsTheDownload()
 {
     placeUnpackedRuntime();
-    const QString target = dataDir() + "launcher.jar";
+    const QString target = m_fixture.dataDir() + "launcher.jar";
     QVERIFY(writeFile(target + "/inside/file", "in the way"));
     const QString inner = target + "/inside";
     QFile::setPermissions(inner, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -686,10 +632,9 @@ void TestRoadFaults::folderThatCannotGoFailsTheDownload()
     if (QFile::remove(inner + "/file"))
         QSKIP("the folder cannot be made unremovable here");
 
-    startWindow();
-    QVERIFY(waitForRetryButton());
-    QCOMPARE(m_fixture.boxes().texts(),
-             QStringList{"Невозможно получить доступ к диску для скачивания лаунчера"});
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRetryButton());
+    QCOMPARE(m_fixture.boxes().texts(), QStringList{launcherDisk});
     QCOMPARE(requests(kLauncher), 0);
 }
 
@@ -709,27 +654,27 @@ void TestRoadFaults::retryClickResetsAndRequestsAgain()
     // The first run ends at a failed launcher download, which leaves other texts behind.
     m_fixture.server().setRoute(kDescription, HttpRoute::ok(description({}, "", sha1("launcher"))));
     m_fixture.server().setRoute(kLauncher, HttpRoute::withStatus(500, "broken body"));
-    startWindow();
-    QVERIFY(waitForRetryButton());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRetryButton());
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка лаунчера"));
+    QCOMPARE(m_fixture.label("statusLabel")->text(), downloadingLauncher);
 
     // The second description request stalls, so the state right after the click stays visible.
     m_fixture.server().setRoute(kDescription, HttpRoute::ok("{}").stalledBeforeHeaders());
-    QTest::mouseClick(retryButton(), Qt::LeftButton, Qt::NoModifier, offset);
-    QVERIFY(retryButton()->isHidden());
-    QCOMPARE(label("statusLabel")->text(), QStringLiteral("Загрузка"));
-    QCOMPARE(label("infoLabel")->text(), QString());
-    QCOMPARE(progressBar()->maximum(), 0);
-    QCOMPARE(progressBar()->value(), 0);
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton, Qt::NoModifier, offset);
+    QVERIFY(m_fixture.retryButton()->isHidden());
+    QCOMPARE(m_fixture.label("statusLabel")->text(), loading);
+    QCOMPARE(m_fixture.label("infoLabel")->text(), QString());
+    QCOMPARE(m_fixture.progressBar()->maximum(), 0);
+    QCOMPARE(m_fixture.progressBar()->value(), 0);
     QTRY_COMPARE(m_fixture.server().requestCount(kDescription), 2);
     QCOMPARE(m_fixture.server().requests().last().target,
              m_fixture.server().requests().first().target);
 
     m_fixture.server().setRoute(kDescription, HttpRoute::withStatus(404));
-    QVERIFY(waitForRetryButton());
+    QVERIFY(m_fixture.waitForRetryButton());
     QCOMPARE(m_fixture.boxes().messages.size(), 2);
-    QVERIFY(m_fixture.boxes().messages.last().text.startsWith(kDescriptionFailed));
+    QVERIFY(m_fixture.boxes().messages.last().text.startsWith(descriptionFailed));
 }
 
 void TestRoadFaults::launcherThatNeverMatchesIsDownloadedOnce_data()
@@ -751,18 +696,17 @@ void TestRoadFaults::launcherThatNeverMatchesIsDownloadedOnce()
 
     m_fixture.server().setRoute(kDescription, HttpRoute::ok(description({}, "", published)));
     m_fixture.server().setRoute(kLauncher, HttpRoute::ok(served));
-    startWindow();
-    QVERIFY(waitForRetryButton());
+    m_fixture.startWindow();
+    QVERIFY(m_fixture.waitForRetryButton());
     QTest::qWait(100); // no further download after the message
     QCOMPARE(m_fixture.server().requestCount(kLauncher), 1);
     QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    QCOMPARE(m_fixture.boxes().messages.first().text,
-             QStringLiteral("Скачанный лаунчер повреждён"));
-    QCOMPARE(readFile(dataDir() + "launcher.jar"), served);
+    QCOMPARE(m_fixture.boxes().messages.first().text, launcherDamaged);
+    QCOMPARE(readFile(m_fixture.dataDir() + "launcher.jar"), served);
 
     // Each retry downloads once more and stops again.
-    QTest::mouseClick(retryButton(), Qt::LeftButton);
-    QVERIFY(waitForRetryButton());
+    QTest::mouseClick(m_fixture.retryButton(), Qt::LeftButton);
+    QVERIFY(m_fixture.waitForRetryButton());
     QTest::qWait(100);
     QCOMPARE(m_fixture.server().requestCount(kLauncher), 2);
     QCOMPARE(m_fixture.boxes().messages.size(), 2);

@@ -2,10 +2,10 @@
 #define KORVANE_TESTS_ROADFIXTURE_H
 
 #include "httptestserver.h"
+#include "testcontent.h"
 #include "testfiles.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -21,11 +21,6 @@
 
 // Shared pieces of the window and process tests: descriptions, fake runtimes and archives.
 namespace roadfixture {
-
-inline QString sha1(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
-}
 
 // Download addresses name a host that never resolves: only the test proxy can answer them.
 inline QString downloadUrl(const QString& name)

@@ -1,5 +1,7 @@
 #include "testcontent.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 quint32 nextRandom(quint32& state)
@@ -47,4 +49,9 @@ QByteArray testContent(int size, quint32 seed, ContentKind kind)
             appendNoise(out, length, state);
     }
     return out;
+}
+
+QString sha1(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }

@@ -2,6 +2,7 @@
 #define KORVANE_TESTS_TESTCONTENT_H
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 enum class ContentKind {
@@ -12,5 +13,8 @@ enum class ContentKind {
 
 // Deterministic file content: the same size, seed and kind give the same bytes.
 QByteArray testContent(int size, quint32 seed, ContentKind kind = ContentKind::Text);
+
+// The SHA-1 digest of data as lowercase hexadecimal text, the form descriptions publish.
+QString sha1(const QByteArray& data);
 
 #endif

@@ -1,9 +1,9 @@
 #include "ziptestsupport.h"
 
+#include "testcontent.h"
 #include "unzip.h"
 #include "zipentry_p.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -178,8 +178,7 @@ void checkWithReaders(const QString& archivePath, const Contents& expected, cons
     }
     QMap<QString, QByteArray> wanted;
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
-        wanted.insert(it.key(),
-                      QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+        wanted.insert(it.key(), sha1(it.value()).toLatin1());
     QCOMPARE(seen.keys(), wanted.keys());
     QCOMPARE(seen, wanted);
     QCOMPARE(QString::fromUtf8(pythonComment), ourComment);
