@@ -1,5 +1,5 @@
-#ifndef KORVANE_E2EFIXTURE_H
-#define KORVANE_E2EFIXTURE_H
+#ifndef KORVANE_TESTS_E2EFIXTURE_H
+#define KORVANE_TESTS_E2EFIXTURE_H
 
 #include "httptestserver.h"
 #include "infopublisher.h"
