@@ -1,3 +1,5 @@
+// The record format of the zip library: little-endian fields, the cursor that reads and writes
+// them field after field, and the traditional encryption.
 #include "zipcrypto_p.h"
 #include "zipentry_p.h"
 
@@ -5,7 +7,7 @@
 
 #include <zlib.h>
 
-class TestZipEntry : public QObject
+class TestZipFormat : public QObject
 {
     Q_OBJECT
 
@@ -151,5 +153,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZipEntry)
-#include "tst_zipentry.moc"
+QTEST_GUILESS_MAIN(TestZipFormat)
+#include "tst_zipformat.moc"
