@@ -1,13 +1,11 @@
 #include "httptestserver.h"
 #include "mainwindow.h"
 #include "roadfixture.h"
-#include "unzip.h"
 #include "windowfixture.h"
 #include "windowtexts.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,8 +46,6 @@ private slots:
     void descriptionEdgeCases();
     void descriptionThatIsNoDescriptionFails_data();
     void descriptionThatIsNoDescriptionFails();
-    void failuresShowMessageAndRetry_data();
-    void failuresShowMessageAndRetry();
     void stalledDescriptionLeavesWindowBusy();
     void formatSizeFollowsTheTable_data();
     void formatSizeFollowsTheTable();
@@ -370,246 +366,6 @@ void TestMainWindow::descriptionThatIsNoDescriptionFails()
     QVERIFY(m_fixture.window()->description.archiveHash.isEmpty()
             && m_fixture.window()->description.archiveUrl.isEmpty());
     QVERIFY(m_fixture.window()->description.javaFiles.isEmpty());
-}
-
-enum class Failure {
-    DescriptionNotFound,
-    DescriptionServerError,
-    ArchiveDownload,
-    LauncherDownload,
-    ArchiveNotZip,
-    ExtractionBlocked,
-    DiskForJava,
-    DiskForLauncher,
-    UnpackedFilesStillWrong,
-    DownloadedArchiveUnpacksWrong,
-    DownloadedArchiveDamaged,
-    DownloadedLauncherDamaged,
-    ArchiveAddressIsAFile,
-    LauncherAddressIsAFile,
-    LauncherAddressEmpty,
-    LauncherMissing,
-    LauncherNotAProgram,
-};
-Q_DECLARE_METATYPE(Failure)
-
-void TestMainWindow::failuresShowMessageAndRetry_data()
-{
-    QTest::addColumn<Failure>("failure");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("statusLine");
-    QTest::addColumn<QStringList>("requests");
-
-    QTest::newRow("description 404") << Failure::DescriptionNotFound
-                                     << descriptionFailed
-            + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
-              "server replied: Not Found)"
-                                     << loading << QStringList{descriptionPath};
-    QTest::newRow("description 500") << Failure::DescriptionServerError
-                                     << descriptionFailed
-            + "Error transferring " KORVANE_INFO_BASE_URL "/x86.json - "
-              "server replied: Internal Server Error)"
-                                     << loading << QStringList{descriptionPath};
-    QTest::newRow("archive download")
-        << Failure::ArchiveDownload << archiveFailed << downloadingRuntime
-        << QStringList{descriptionPath, "/java.zip"};
-    QTest::newRow("launcher download")
-        << Failure::LauncherDownload << launcherFailed << downloadingLauncher
-        << QStringList{descriptionPath, "/launcher.jar"};
-    QTest::newRow("archive is no zip")
-        << Failure::ArchiveNotZip << archiveUnopened + "\n\n%1" << unpackingRuntime
-        << QStringList{descriptionPath, "/java.zip"};
-    QTest::newRow("extraction blocked by a file named java")
-        << Failure::ExtractionBlocked << archiveUnextracted + "\n\n%1" << unpackingRuntime
-        << QStringList{descriptionPath};
-    QTest::newRow("file stands where the data folder belongs (java)")
-        << Failure::DiskForJava << archiveDisk << checkingRuntime << QStringList{descriptionPath};
-    QTest::newRow("file stands where the data folder belongs (launcher)")
-        << Failure::DiskForLauncher << launcherDisk << downloadingLauncher
-        << QStringList{descriptionPath};
-    QTest::newRow("matching archive unpacks to wrong files")
-        << Failure::UnpackedFilesStillWrong << unpackedRuntimeWrong << checkingRuntime
-        << QStringList{descriptionPath};
-    QTest::newRow("downloaded archive matches but unpacks to wrong files")
-        << Failure::DownloadedArchiveUnpacksWrong << unpackedRuntimeWrong << checkingRuntime
-        << QStringList{descriptionPath, "/java.zip"};
-    QTest::newRow("downloaded archive fails its digest")
-        << Failure::DownloadedArchiveDamaged << archiveDamaged << downloadingRuntime
-        << QStringList{descriptionPath, "/java.zip"};
-    QTest::newRow("downloaded launcher fails its digest")
-        << Failure::DownloadedLauncherDamaged << launcherDamaged << checkingLauncher
-        << QStringList{descriptionPath, "/launcher.jar"};
-    QTest::newRow("archive address names a local file")
-        << Failure::ArchiveAddressIsAFile << archiveFailed << downloadingRuntime
-        << QStringList{descriptionPath};
-    QTest::newRow("launcher address names a local file")
-        << Failure::LauncherAddressIsAFile << launcherFailed << downloadingLauncher
-        << QStringList{descriptionPath};
-    QTest::newRow("launcher address empty") << Failure::LauncherAddressEmpty << launcherFailed
-                                            << downloadingLauncher << QStringList{descriptionPath};
-    // An empty file list passes the runtime check, so nothing brings java.exe.
-    QTest::newRow("java.exe missing") << Failure::LauncherMissing << launcherNotStarted
-                                      << checkingLauncher << QStringList{descriptionPath};
-    QTest::newRow("java.exe is no program") << Failure::LauncherNotAProgram << launcherNotStarted
-                                            << checkingLauncher << QStringList{descriptionPath};
-}
-
-void TestMainWindow::failuresShowMessageAndRetry()
-{
-    QFETCH(Failure, failure);
-    QFETCH(QString, message);
-    QFETCH(QString, statusLine);
-    QFETCH(QStringList, requests);
-
-    const QVariantMap runtime{{"bin/java.exe", sha1("java")}};
-    QByteArray archive;
-    QString expectedZipText;
-    auto makeArchive = [&](const QByteArray& javaExe) {
-        QTemporaryDir source;
-        QVERIFY(writeFile(source.path() + "/bin/java.exe", javaExe));
-        const QString zipPath = m_root->path() + "/made.zip";
-        QVERIFY(zipFolder(source.path(), zipPath));
-        archive = readFile(zipPath);
-        QVERIFY(!archive.isEmpty());
-    };
-
-    switch (failure) {
-    case Failure::DescriptionNotFound:
-        break;
-    case Failure::DescriptionServerError:
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::withStatus(500, "oops"));
-        break;
-    case Failure::ArchiveDownload:
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
-        break;
-    case Failure::LauncherDownload:
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", sha1("l"))));
-        m_fixture.server().setRoute("/launcher.jar", HttpRoute::withStatus(500));
-        break;
-    case Failure::ArchiveNotZip: {
-        // Published so, the download passes its digest and reaches the reader.
-        m_fixture.server().setRoute(
-            descriptionPath,
-            HttpRoute::ok(description(runtime, sha1("this is no zip archive"), "")));
-        m_fixture.server().setRoute("/java.zip", HttpRoute::ok("this is no zip archive"));
-        QVERIFY(writeFile(m_root->path() + "/nozip", "this is no zip archive"));
-        UnZip reader;
-        const UnZip::ErrorCode code = reader.openArchive(m_root->path() + "/nozip");
-        QVERIFY(code != UnZip::Ok);
-        expectedZipText = UnZip::errorText(code);
-        break;
-    }
-    case Failure::ExtractionBlocked: {
-        makeArchive("java");
-        QVERIFY(writeFile(m_fixture.dataDir() + "java.zip", archive));
-        QVERIFY(writeFile(m_fixture.dataDir() + "java", "a file where the runtime folder belongs"));
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description(runtime, sha1(archive), "")));
-        UnZip reader;
-        QCOMPARE(reader.openArchive(m_fixture.dataDir() + "java.zip"), UnZip::Ok);
-        const UnZip::ErrorCode code =
-            reader.extractAll(m_fixture.dataDir() + "java", UnZip::ExtractPaths);
-        QVERIFY(code != UnZip::Ok);
-        expectedZipText = UnZip::errorText(code);
-        break;
-    }
-    case Failure::DiskForJava:
-        QVERIFY(writeFile(m_fixture.dataDir().chopped(1), "a file where the data folder belongs"));
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description(runtime, "", "")));
-        break;
-    case Failure::DiskForLauncher:
-        QVERIFY(writeFile(m_fixture.dataDir().chopped(1), "a file where the data folder belongs"));
-        m_fixture.server().setRoute(descriptionPath, HttpRoute::ok(description({}, "", "")));
-        break;
-    case Failure::UnpackedFilesStillWrong:
-        makeArchive("not the runtime the list describes");
-        QVERIFY(writeFile(m_fixture.dataDir() + "java.zip", archive));
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description(runtime, sha1(archive), "")));
-        break;
-    case Failure::DownloadedArchiveUnpacksWrong:
-        makeArchive("not the runtime the list describes");
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description(runtime, sha1(archive), "")));
-        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
-        break;
-    case Failure::DownloadedArchiveDamaged: {
-        makeArchive("java");
-        const QString published = sha1(archive);
-        makeArchive("a runtime with something added");
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description(runtime, published, "")));
-        m_fixture.server().setRoute("/java.zip", HttpRoute::ok(archive));
-        break;
-    }
-    case Failure::DownloadedLauncherDamaged:
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description({}, "", sha1("launcher"))));
-        m_fixture.server().setRoute("/launcher.jar", HttpRoute::ok("another file"));
-        break;
-    case Failure::ArchiveAddressIsAFile:
-    case Failure::LauncherAddressIsAFile: {
-        makeArchive("java");
-        QVERIFY(writeFile(m_root->path() + "/local.zip", archive));
-        const QString local = QUrl::fromLocalFile(m_root->path() + "/local.zip").toString();
-        const bool isArchive = failure == Failure::ArchiveAddressIsAFile;
-        m_fixture.server().setRoute(
-            descriptionPath,
-            HttpRoute::ok(description(isArchive ? runtime : QVariantMap(), sha1(archive),
-                                      isArchive ? local : QString(), sha1(archive),
-                                      isArchive ? QString() : local)));
-        break;
-    }
-    case Failure::LauncherAddressEmpty:
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description({}, "", "", sha1("l"), "")));
-        break;
-    case Failure::LauncherMissing:
-    case Failure::LauncherNotAProgram:
-        QVERIFY(writeFile(m_fixture.dataDir() + "launcher.jar", "launcher"));
-        if (failure == Failure::LauncherNotAProgram) {
-            QVERIFY(writeFile(m_fixture.dataDir() + "java/bin/java.exe", "plain text, no program"));
-            QVERIFY(
-                QFile::setPermissions(m_fixture.dataDir() + "java/bin/java.exe",
-                                      QFile::permissions(m_fixture.dataDir() + "java/bin/java.exe")
-                                          | QFileDevice::ExeOwner));
-        }
-        m_fixture.server().setRoute(descriptionPath,
-                                    HttpRoute::ok(description({}, "", sha1("launcher"))));
-        break;
-    }
-    if (QTest::currentTestFailed())
-        return;
-
-    m_fixture.startWindow();
-    QVERIFY(m_fixture.waitForRest());
-    QTest::qWait(100); // nothing more may happen after the message
-
-    QCOMPARE(m_fixture.boxes().messages.size(), 1);
-    const SeenMessage seen = m_fixture.boxes().messages.first();
-    QCOMPARE(seen.title, errorTitle);
-    QCOMPARE(seen.text, expectedZipText.isEmpty() ? message : message.arg(expectedZipText));
-    QCOMPARE(seen.icon, QMessageBox::Critical);
-    QCOMPARE(seen.buttonCount, 1);
-    QCOMPARE(seen.parent.data(), static_cast<QWidget*>(m_fixture.window()));
-    QCOMPARE(seen.statusLine, statusLine);
-    QCOMPARE(m_fixture.label("statusLabel")->text(), statusLine);
-    QVERIFY(!m_fixture.retryButton()->isHidden());
-    QVERIFY(m_fixture.window()->isVisible());
-
-    QCOMPARE(requestedPaths(m_fixture.server()), requests);
-    if (failure == Failure::UnpackedFilesStillWrong
-        || failure == Failure::DownloadedArchiveUnpacksWrong
-        || failure == Failure::ExtractionBlocked) {
-        QVERIFY(QFile::exists(m_fixture.dataDir() + "java.zip"));
-    }
-    // Nothing from a rejected download reaches the runtime folder.
-    if (failure == Failure::DownloadedArchiveDamaged || failure == Failure::ArchiveAddressIsAFile)
-        QVERIFY(!QFileInfo::exists(m_fixture.dataDir() + "java"));
-    if (failure == Failure::ArchiveAddressIsAFile || failure == Failure::LauncherAddressIsAFile) {
-        QCOMPARE(readFile(m_fixture.dataDir() + "java.zip"), QByteArray());
-        QCOMPARE(readFile(m_fixture.dataDir() + "launcher.jar"), QByteArray());
-    }
 }
 
 void TestMainWindow::stalledDescriptionLeavesWindowBusy()
@@ -961,7 +717,7 @@ void TestMainWindow::launcherStartsOnceOrTwice_data()
     QTest::addColumn<int>("starts");
     QTest::addColumn<bool>("delayedClose");
 
-    // A launcher that cannot start is a failure with a message (see the failure table).
+    // A launcher that cannot start is a failure with a message (tst_roadfaults' failure table).
     QTest::newRow("ends within 3000 ms") << false << 2 << true;
     QTest::newRow("runs longer than 3000 ms") << true << 1 << false;
 }
