@@ -4,12 +4,13 @@
 # Usage: build-windows.sh [build-dir]          (default: build/windows)
 #   KORVANE_WINDOWS_ARCHS   "i686", "x86_64" or both (default "i686 x86_64")
 #   KORVANE_INFO_BASE_URL   passed to the CMake variable of that name when set
-#   KORVANE_QT_ONLY=1       make (or find) the static Qt and stop
+#   KORVANE_QT_ONLY=1       make (or find) the static libraries and Qt, and stop
 #   KORVANE_CACHE           where the sources and builds are kept (default ~/.cache/korvane)
 #
-# The static Qt is made from Debian's source package once per source version, architecture and
-# build options (this script's own edits of the source included), and reused from the cache
-# afterwards. The executables land in <build-dir>/<arch>/app/.
+# A static OpenSSL, a static libdeflate and a static Qt linked with that OpenSSL are made from Debian's
+# source packages once per source version, architecture and build options (this script's own edits
+# of a source included), and reused from the cache afterwards. The executables land in
+# <build-dir>/<arch>/app/.
 set -euo pipefail
 # Failures inside $(...) end the script too.
 shopt -s inherit_errexit
@@ -23,6 +24,11 @@ jobs=${KORVANE_JOBS:-$(nproc)}
 qt_version=5.15.8
 qt_package=qtbase-opensource-src
 host_tools=/usr/lib/qt5/bin
+openssl_package=openssl
+libdeflate_package=libdeflate
+
+# Only the libraries: no shared ones, no loadable modules or engines, none of the legacy ciphers.
+openssl_options=(no-shared no-module no-dso no-engine no-legacy no-tests)
 
 # Only what the program links: Core, Gui, Widgets, Network and the platform, jpeg and style plugins.
 qt_options=(
@@ -173,10 +179,63 @@ digest_of() {
     printf '%s\n' "$@" | sha1sum | cut -c1-10
 }
 
-# The static Qt for one architecture.
+# A static OpenSSL for one architecture, installed into its own prefix in the cache.
+build_openssl() {
+    cached_build openssl "$openssl_package" "" "$1" "${openssl_options[*]}" make_openssl \
+        mend_openssl_source
+}
+
+make_openssl() {
+    local arch=$1 src=$2 prefix=$3 target=mingw64
+    [ "$arch" = i686 ] && target=mingw
+    rm -rf "$prefix"
+    mkdir -p "$prefix/build" "$prefix/include/openssl" "$prefix/lib"
+    # The folders compiled in are Windows ones that only administrators may write (its
+    # configuration's is OpenSSL's own Windows default), not Configure's Unix defaults, which a
+    # Windows user could create on the current drive.
+    (cd "$prefix/build" \
+        && "$src/Configure" "$target" --cross-compile-prefix="$(cross_prefix "$arch")" \
+               "${openssl_options[@]}" \
+        && make -j "$jobs" build_libs OPENSSLDIR="C:/Program Files/Common Files/SSL" \
+               ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3" \
+               MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules") \
+        >"$prefix/build.log" 2>&1 || fail_with_log "$prefix/build.log"
+    cp "$src"/include/openssl/*.h "$prefix/build"/include/openssl/*.h "$prefix/include/openssl/"
+    cp "$prefix/build/libssl.a" "$prefix/build/libcrypto.a" "$prefix/lib/"
+    rm -rf "$prefix/build"
+}
+
+# Debian's "pic" patch makes OpenSSL's 32-bit x86 assembly reach its data through the ELF global
+# offset table, which Windows objects cannot express: the Windows libraries are built without it.
+mend_openssl_source() {
+    patch -R -p1 -s -d "$1" <"$1/debian/patches/pic.patch"
+}
+
+# A static libdeflate for one architecture, from its own Makefile, in its own prefix.
+build_libdeflate() {
+    cached_build libdeflate "$libdeflate_package" "" "$1" "" make_libdeflate
+}
+
+# Built in a copy, since the source tree is shared between the architectures.
+make_libdeflate() {
+    local arch=$1 src=$2 prefix=$3
+    rm -rf "$prefix"
+    mkdir -p "$prefix/include" "$prefix/lib"
+    cp -a "$src" "$prefix/build"
+    make -C "$prefix/build" -j "$jobs" CC="$(cross_prefix "$arch")gcc" libdeflatestatic.lib \
+        >"$prefix/build.log" 2>&1 || fail_with_log "$prefix/build.log"
+    cp "$prefix/build/libdeflate.h" "$prefix/include/"
+    cp "$prefix/build/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+    rm -rf "$prefix/build"
+}
+
+# The static Qt for one architecture, with the static OpenSSL in the folder named second linked
+# into its network module.
 build_qt() {
-    qt_build_options=("${qt_options[@]}")
-    cached_build qt "$qt_package" "$qt_version+" "$1" \
+    local arch=$1 openssl=$2
+    qt_build_options=("${qt_options[@]}" -openssl-linked "OPENSSL_INCDIR=$openssl/include"
+                      "OPENSSL_LIBDIR=$openssl/lib" "OPENSSL_LIBS=-lssl -lcrypto -lws2_32 -lcrypt32")
+    cached_build qt "$qt_package" "$qt_version+" "$arch" \
         "${qt_build_options[*]} ${qt_parts[*]} ${qt_plugins[*]}" make_qt mend_qt_source
 }
 
@@ -233,11 +292,15 @@ fail_with_log() {
     exit 1
 }
 
-# The program for one architecture, against its static Qt.
+# The program for one architecture, against its static Qt, OpenSSL and libdeflate.
 build_program() {
-    local arch=$1 qt=$2 dir=$build_dir/$1
+    local arch=$1 qt=$2 openssl=$3 libdeflate=$4 dir=$build_dir/$1
     local options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake"
-                   -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=Release)
+                   -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=Release
+                   -DCMAKE_FIND_ROOT_PATH="$qt;$openssl;$libdeflate"
+                   -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=TRUE
+                   -DLIBDEFLATE_INCLUDE_DIR="$libdeflate/include"
+                   -DLIBDEFLATE_LIBRARY="$libdeflate/lib/libdeflate.a")
     [ -n "${KORVANE_INFO_BASE_URL:-}" ] && options+=(-DKORVANE_INFO_BASE_URL="$KORVANE_INFO_BASE_URL")
     log "building KorvaneLauncher.exe for $arch in $dir"
     cmake -S "$root" -B "$dir" "${options[@]}" >/dev/null
@@ -250,7 +313,9 @@ for arch in $archs; do
 done
 "$root/scripts/install-deps.sh" windows
 for arch in $archs; do
-    qt_dir=$(build_qt "$arch")
+    openssl_dir=$(build_openssl "$arch")
+    libdeflate_dir=$(build_libdeflate "$arch")
+    qt_dir=$(build_qt "$arch" "$openssl_dir")
     log "Qt for $arch: $qt_dir"
-    [ "${KORVANE_QT_ONLY:-0}" = 1 ] || build_program "$arch" "$qt_dir"
+    [ "${KORVANE_QT_ONLY:-0}" = 1 ] || build_program "$arch" "$qt_dir" "$openssl_dir" "$libdeflate_dir"
 done
