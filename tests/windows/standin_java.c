@@ -1,6 +1,7 @@
 /* Stands in for java.exe in the road tests under wine: appends one line with its process id, the
- * time its process was created (milliseconds since 1970) and its arguments to the file that
- * KORVANE_STANDIN_RECORD names, then ends at once or lingers.
+ * time its process was created (milliseconds since 1970) and its arguments, and one line with its
+ * process id and its whole command line as Windows passed it, to the file that
+ * KORVANE_STANDIN_RECORD names (UTF-8), then ends at once or lingers.
  *   KORVANE_STANDIN_LINGER_MS  how long to run before ending (default 0); "end <pid>" is recorded
  * then KORVANE_STANDIN_GUARD=1    deny every access to this process first, so OpenProcess on it
  * fails */
@@ -61,6 +62,9 @@ int wmain(int argc, wchar_t** argv)
         return 3;
     }
     appendRecord(line);
+    wchar_t command[4096];
+    swprintf(command, 4096, L"command %lu\t%ls", GetCurrentProcessId(), GetCommandLineW());
+    appendRecord(command);
 
     const wchar_t* linger = _wgetenv(L"KORVANE_STANDIN_LINGER_MS");
     if (linger) {
