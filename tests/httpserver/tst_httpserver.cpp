@@ -442,8 +442,8 @@ private slots:
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
 
-        QCOMPARE(reply->error(), trusted ? QNetworkReply::NoError
-                                         : QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(reply->error(),
+                 trusted ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(reply->readAll(), trusted ? QByteArray("secret") : QByteArray());
         QCOMPARE(server.requestCount(QStringLiteral("/a")), trusted ? 1 : 0);
     }

@@ -52,7 +52,8 @@ static unsigned long long creationMsSinceEpoch(void)
 int wmain(int argc, wchar_t** argv)
 {
     wchar_t line[4096];
-    int used = swprintf(line, 4096, L"start %lu %llu", GetCurrentProcessId(), creationMsSinceEpoch());
+    int used =
+        swprintf(line, 4096, L"start %lu %llu", GetCurrentProcessId(), creationMsSinceEpoch());
     for (int i = 1; i < argc && used > 0 && used < 4000; ++i)
         used += swprintf(line + used, 4096 - used, L"\t%ls", argv[i]);
 

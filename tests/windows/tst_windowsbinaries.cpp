@@ -115,8 +115,8 @@ void WindowsBinariesTest::zipLibraryHasItsVectorCode()
     QFETCH(QString, arch);
     // The end record search moves its byte marks into a mask, only where SSE2 may be used; the
     // library keeps its symbols, the stripped program does not.
-    const QString library =
-        QStringLiteral(KORVANE_WINDOWS_BUILD_DIR "/") + arch + QStringLiteral("/zip/libkorvanezip.a");
+    const QString library = QStringLiteral(KORVANE_WINDOWS_BUILD_DIR "/") + arch
+        + QStringLiteral("/zip/libkorvanezip.a");
     const QString code = run(objdump(arch), {QStringLiteral("-d"), library});
     QVERIFY2(!code.isEmpty(), qPrintable(library));
     QVERIFY(code.contains(QLatin1String("pmovmskb")));

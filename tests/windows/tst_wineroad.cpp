@@ -93,7 +93,8 @@ void WineRoadTest::cleanRoad()
     const QStringList commands = recordLines(recordPath(), QStringLiteral("command"));
     QCOMPARE(commands.size(), 1);
     const QString launcher = expectedStart(userProfile).section('\t', 1);
-    QVERIFY2(commands.first().contains(QStringLiteral(" -jar ")) && commands.first().contains(launcher),
+    QVERIFY2(commands.first().contains(QStringLiteral(" -jar "))
+                 && commands.first().contains(launcher),
              qPrintable(commands.first()));
 }
 
@@ -164,12 +165,13 @@ void WineRoadTest::failureBoxAndRetry()
 {
     server->setRoute(descriptionPath(), HttpRoute::withStatus(500, "Broken\n"));
     QVERIFY(startProgram());
-    QVERIFY(waitFor([this] { return server->requestCount(descriptionPath()) == 1; },
-                    roadTimeoutMs));
-    QCOMPARE(messageBoxText(wine::failureTitle),
-             wine::descriptionFailure
-                 + QStringLiteral("Error transferring %1%2 - server replied: Internal Server Error)")
-                       .arg(server->baseUrl().toString(), descriptionPath()));
+    QVERIFY(
+        waitFor([this] { return server->requestCount(descriptionPath()) == 1; }, roadTimeoutMs));
+    QCOMPARE(
+        messageBoxText(wine::failureTitle),
+        wine::descriptionFailure
+            + QStringLiteral("Error transferring %1%2 - server replied: Internal Server Error)")
+                  .arg(server->baseUrl().toString(), descriptionPath()));
     QVERIFY(runHelper({QStringLiteral("close"), wine::failureTitle}));
     server->setRoute(descriptionPath(),
                      infopublisher::routes(publication).value(descriptionPath()));
@@ -186,8 +188,8 @@ void WineRoadTest::failureBoxAndRetry()
         roadTimeoutMs));
     QVERIFY(waitForProgramEnd());
     QCOMPARE(e2e::requestedPaths(*server),
-             (QStringList{descriptionPath(), descriptionPath(),
-                          QStringLiteral("/java.zip"), QStringLiteral("/launcher.jar")}));
+             (QStringList{descriptionPath(), descriptionPath(), QStringLiteral("/java.zip"),
+                          QStringLiteral("/launcher.jar")}));
     QCOMPARE(recordLines(recordPath(), QStringLiteral("start")).size(), 2);
 }
 

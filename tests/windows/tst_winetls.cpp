@@ -89,8 +89,9 @@ void WineTlsTest::redirectToHttpIsNotFollowed()
     const QHash<QString, HttpRoute> routes = infopublisher::routes(publication);
     for (auto it = routes.cbegin(); it != routes.cend(); ++it)
         plain.setRoute(it.key(), it.value());
-    server->setRoute(descriptionPath(),
-                     HttpRoute::redirect(302, plain.baseUrl().toEncoded() + descriptionPath().toUtf8()));
+    server->setRoute(
+        descriptionPath(),
+        HttpRoute::redirect(302, plain.baseUrl().toEncoded() + descriptionPath().toUtf8()));
     QVERIFY(startProgram());
     verifyDescriptionFailure(QStringLiteral("Insecure redirect"));
     if (QTest::currentTestFailed())

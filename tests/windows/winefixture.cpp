@@ -97,16 +97,17 @@ bool WineFixture::profileOf(const QProcessEnvironment& environment, wine::Profil
     // cmd's /u writes UTF-16, whatever the prefix's code page can hold.
     QProcess cmd;
     cmd.setProcessEnvironment(environment);
-    cmd.start(setting("KORVANE_WINE"), {QStringLiteral("cmd.exe"), QStringLiteral("/u"),
-                                        QStringLiteral("/c"), QStringLiteral("echo %APPDATA%")});
+    cmd.start(setting("KORVANE_WINE"),
+              {QStringLiteral("cmd.exe"), QStringLiteral("/u"), QStringLiteral("/c"),
+               QStringLiteral("echo %APPDATA%")});
     cmd.waitForFinished(roadTimeoutMs);
     const QByteArray utf16 = cmd.readAllStandardOutput();
     profile->appData =
         QString::fromUtf16(reinterpret_cast<const ushort*>(utf16.constData()), utf16.size() / 2)
             .trimmed();
     profile->dataDir =
-        wineOutput(environment, {QStringLiteral("winepath.exe"), QStringLiteral("-u"),
-                                 profile->appData})
+        wineOutput(environment,
+                   {QStringLiteral("winepath.exe"), QStringLiteral("-u"), profile->appData})
         + QStringLiteral("/Korvane/");
     if (profile->appData.startsWith(QLatin1String("C:\\")) && profile->dataDir.startsWith(prefix))
         return true;
@@ -258,7 +259,7 @@ QString WineFixture::messageBoxText(const QString& title)
         qWarning() << "no text copied from the box" << title;
         return QString();
     }
-    // Title, text and buttons, each closed by a line of dashes; Windows text ends its lines with CR LF.
+    // Title, text and buttons, each closed by a line of dashes; Windows ends text lines with CR LF.
     const QStringList parts = QString::fromUtf8(readFile(copied))
                                   .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
                                   .split(QStringLiteral("---------------------------\n"));
