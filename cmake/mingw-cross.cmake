@@ -9,7 +9,9 @@ set(CMAKE_C_COMPILER ${korvane_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${korvane_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${korvane_triplet}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${korvane_triplet})
+# The sysroot, after any roots given on the command line: the build script names there the
+# prefixes of the static Qt, OpenSSL and libdeflate it made, whose files are found only so.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${korvane_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -4,12 +4,16 @@
 # Usage: build-windows.sh [build-dir]          (default: build/windows)
 #   KORVANE_WINDOWS_ARCHS   "i686", "x86_64" or both (default "i686 x86_64")
 #   KORVANE_INFO_BASE_URL   passed to the CMake variable of that name when set
-#   KORVANE_QT_ONLY=1       make (or find) the static Qt and stop
-#   KORVANE_CACHE           where the Qt source and builds are kept (default ~/.cache/korvane)
+#   KORVANE_QT_ONLY=1       make (or find) the static libraries and Qt, and stop
+#   KORVANE_CACHE           where the sources and builds are kept (default ~/.cache/korvane)
 #
-# The static Qt is made from Debian's Qt source once per version, architecture and configure options,
-# and reused from the cache afterwards. The executables land in <build-dir>/<arch>/app/.
+# A static OpenSSL, a static libdeflate and a static Qt linked with that OpenSSL are made from Debian's
+# source packages once per source version, architecture and build options (this script's own edits
+# of a source included), and reused from the cache afterwards. The executables land in
+# <build-dir>/<arch>/app/.
 set -euo pipefail
+# Failures inside $(...) end the script too.
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(realpath -m "${1:-$root/build/windows}")
 archs=${KORVANE_WINDOWS_ARCHS:-i686 x86_64}
@@ -20,6 +24,11 @@ jobs=${KORVANE_JOBS:-$(nproc)}
 qt_version=5.15.8
 qt_package=qtbase-opensource-src
 host_tools=/usr/lib/qt5/bin
+openssl_package=openssl
+libdeflate_package=libdeflate
+
+# Only the libraries: no shared ones, no loadable modules or engines, none of the legacy ciphers.
+openssl_options=(no-shared no-module no-dso no-engine no-legacy no-tests)
 
 # Only what the program links: Core, Gui, Widgets, Network and the platform, jpeg and style plugins.
 qt_options=(
@@ -64,28 +73,76 @@ qt_plugins=(platforms/windows imageformats/jpeg styles/windowsvista)
 
 log() { echo "== $*"; }
 
-# Debian's source package, unpacked once.
-fetch_qt_source() {
-    local src=$cache/qt-$qt_version-src
+# The versions of a Debian source package that start with the given prefix, newest first.
+debian_source_versions() {
+    local package=$1 prefix=$2 version sorted=() i
+    for version in $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p'); do
+        [[ $version == "$prefix"* ]] || continue
+        for ((i = ${#sorted[@]}; i > 0; i--)); do
+            dpkg --compare-versions "$version" gt "${sorted[i - 1]}" || break
+            sorted[i]=${sorted[i - 1]}
+        done
+        sorted[i]=$version
+    done
+    printf '%s\n' "${sorted[@]}"
+}
+
+# Like debian_source_versions, adding deb-src entries to apt's sources when it knows no such package.
+source_versions() {
+    local versions
+    versions=$(debian_source_versions "$1" "$2")
+    [ -n "$versions" ] || { add_deb_src >&2; versions=$(debian_source_versions "$1" "$2"); }
+    echo "$versions"
+}
+
+# Debian's source package of that version, unpacked (its patches applied) once, and then edited
+# by the function named third, if any; each edit has a tree of its own. Fails when the archive
+# does not serve that version.
+fetch_source() {
+    local package=$1 version=$2 edit=${3:-} src=$cache/src-$1-$2
+    [ -n "$edit" ] && src+=-$(digest_of "$(declare -f "$edit")")
     if [ -f "$src/.complete" ]; then echo "$src"; return; fi
     rm -rf "$src" "$src.dl"
     mkdir -p "$src.dl"
-    local version
-    version=$(debian_qt_version)
-    [ -n "$version" ] || { add_deb_src >&2; version=$(debian_qt_version); }
-    [ -n "$version" ] || { echo "no source package $qt_package $qt_version" >&2; exit 1; }
-    (cd "$src.dl" && apt-get source -qq "$qt_package=$version" >&2)
+    log "fetching the source package $package $version" >&2
+    (cd "$src.dl" && apt-get source -qq "$package=$version" >/dev/null 2>"$src.dl.log") \
+        || { sed -n '/^E:/p' "$src.dl.log" >&2; rm -rf "$src.dl" "$src.dl.log"; return 1; }
+    rm -f "$src.dl.log"
     local unpacked
-    unpacked=$(find "$src.dl" -mindepth 1 -maxdepth 1 -type d -name "qtbase*" | head -n 1)
-    [ -n "$unpacked" ] || { echo "Qt source not unpacked" >&2; exit 1; }
+    unpacked=$(find "$src.dl" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    [ -n "$unpacked" ] || { echo "$package source not unpacked" >&2; return 1; }
+    [ -z "$edit" ] || "$edit" "$unpacked" || return 1
     mv "$unpacked" "$src"
     rm -rf "$src.dl"
     touch "$src/.complete"
     echo "$src"
 }
 
-debian_qt_version() {
-    apt-cache showsrc "$qt_package" 2>/dev/null | sed -n "s/^Version: \($qt_version[+~-].*\)/\1/p" | head -n 1
+# A build of a source package, made once by "BUILDER ARCH SOURCE FOLDER" and cached under a name
+# of its source version, architecture, options and the text of BUILDER and EDIT, so that a changed
+# option or script edit builds anew. It is made from the newest version apt knows whose source the
+# archive serves (a security update's source can lag behind its list), edited by EDIT when named.
+# Usage: cached_build NAME PACKAGE VERSION-PREFIX ARCH "OPTIONS..." BUILDER [EDIT]
+cached_build() {
+    local name=$1 package=$2 prefix=$3 arch=$4 options=$5 builder=$6 edit=${7:-}
+    local digest version dir src start
+    digest=$(digest_of "$options" "$(declare -f "$builder")" "${edit:+$(declare -f "$edit")}")
+    for version in $(source_versions "$package" "$prefix"); do
+        dir=$cache/$name-$version-$arch-$digest
+        if [ -f "$dir/.complete" ]; then echo "$dir"; return; fi
+        src=$(fetch_source "$package" "$version" "$edit") \
+            || { log "source package $package $version not to be fetched" >&2; continue; }
+        start=$SECONDS
+        log "building $name $version for $arch in $dir" >&2
+        "$builder" "$arch" "$src" "$dir"
+        echo "$((SECONDS - start))" >> "$dir/build-seconds"
+        log "$name for $arch built in $((SECONDS - start)) s" >&2
+        touch "$dir/.complete"
+        echo "$dir"
+        return
+    done
+    echo "no source package $package ${prefix:+$prefix* }to be fetched" >&2
+    exit 1
 }
 
 # A deb-src entry beside each archive apt already uses for binaries.
@@ -117,45 +174,95 @@ cross_prefix() {
     echo "$dir/$triplet-"
 }
 
-qt_key() {
-    echo "qt-$qt_version-$1-$(printf '%s\n' "${qt_options[@]}" "${qt_parts[@]}" "${qt_plugins[@]}" | sha1sum | cut -c1-10)"
+# Short digest of what a cached build is made from beyond its source version and architecture.
+digest_of() {
+    printf '%s\n' "$@" | sha1sum | cut -c1-10
 }
 
-# Configures and builds the static Qt for one architecture; the build folder is its own prefix.
-# A configured but unfinished build is taken up where it stopped.
+# A static OpenSSL for one architecture, installed into its own prefix in the cache.
+build_openssl() {
+    cached_build openssl "$openssl_package" "" "$1" "${openssl_options[*]}" make_openssl \
+        mend_openssl_source
+}
+
+make_openssl() {
+    local arch=$1 src=$2 prefix=$3 target=mingw64
+    [ "$arch" = i686 ] && target=mingw
+    rm -rf "$prefix"
+    mkdir -p "$prefix/build" "$prefix/include/openssl" "$prefix/lib"
+    # The folders compiled in are Windows ones that only administrators may write (its
+    # configuration's is OpenSSL's own Windows default), not Configure's Unix defaults, which a
+    # Windows user could create on the current drive.
+    (cd "$prefix/build" \
+        && "$src/Configure" "$target" --cross-compile-prefix="$(cross_prefix "$arch")" \
+               "${openssl_options[@]}" \
+        && make -j "$jobs" build_libs OPENSSLDIR="C:/Program Files/Common Files/SSL" \
+               ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3" \
+               MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules") \
+        >"$prefix/build.log" 2>&1 || fail_with_log "$prefix/build.log"
+    cp "$src"/include/openssl/*.h "$prefix/build"/include/openssl/*.h "$prefix/include/openssl/"
+    cp "$prefix/build/libssl.a" "$prefix/build/libcrypto.a" "$prefix/lib/"
+    rm -rf "$prefix/build"
+}
+
+# Debian's "pic" patch makes OpenSSL's 32-bit x86 assembly reach its data through the ELF global
+# offset table, which Windows objects cannot express: the Windows libraries are built without it.
+mend_openssl_source() {
+    patch -R -p1 -s -d "$1" <"$1/debian/patches/pic.patch"
+}
+
+# A static libdeflate for one architecture, from its own Makefile, in its own prefix.
+build_libdeflate() {
+    cached_build libdeflate "$libdeflate_package" "" "$1" "" make_libdeflate
+}
+
+# Built in a copy, since the source tree is shared between the architectures.
+make_libdeflate() {
+    local arch=$1 src=$2 prefix=$3
+    rm -rf "$prefix"
+    mkdir -p "$prefix/include" "$prefix/lib"
+    cp -a "$src" "$prefix/build"
+    make -C "$prefix/build" -j "$jobs" CC="$(cross_prefix "$arch")gcc" libdeflatestatic.lib \
+        >"$prefix/build.log" 2>&1 || fail_with_log "$prefix/build.log"
+    cp "$prefix/build/libdeflate.h" "$prefix/include/"
+    cp "$prefix/build/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+    rm -rf "$prefix/build"
+}
+
+# The static Qt for one architecture, with the static OpenSSL in the folder named second linked
+# into its network module.
 build_qt() {
-    local arch=$1 src qt
-    qt=$cache/$(qt_key "$arch")
-    if [ -f "$qt/.complete" ]; then echo "$qt"; return; fi
-    src=$(fetch_qt_source)
-    local start=$SECONDS
+    local arch=$1 openssl=$2
+    qt_build_options=("${qt_options[@]}" -openssl-linked "OPENSSL_INCDIR=$openssl/include"
+                      "OPENSSL_LIBDIR=$openssl/lib" "OPENSSL_LIBS=-lssl -lcrypto -lws2_32 -lcrypt32")
+    cached_build qt "$qt_package" "$qt_version+" "$arch" \
+        "${qt_build_options[*]} ${qt_parts[*]} ${qt_plugins[*]}" make_qt mend_qt_source
+}
+
+# Configures and builds the static Qt with qt_build_options; the build folder is its own prefix.
+# A configured but unfinished build is taken up where it stopped.
+make_qt() {
+    local arch=$1 src=$2 qt=$3
     if [ ! -f "$qt/.configured" ]; then
         rm -rf "$qt"
         mkdir -p "$qt"
-        log "configuring Qt $qt_version for $arch in $qt" >&2
         (cd "$qt" && MAKEFLAGS=-j$jobs "$src/configure" -prefix "$qt" -xplatform win32-g++ \
-            -device-option CROSS_COMPILE="$(cross_prefix "$arch")" "${qt_options[@]}" \
+            -device-option CROSS_COMPILE="$(cross_prefix "$arch")" "${qt_build_options[@]}" \
             && make sub-src-qmake_all) >"$qt/configure.log" 2>&1 || fail_with_log "$qt/configure.log"
         touch "$qt/.configured"
     fi
-    log "building Qt for $arch" >&2
-    mend_qt_source "$src"
     local part
     for part in "${qt_parts[@]}" "${qt_plugins[@]/#/plugins/}"; do
         make -C "$qt/src/$part" -j "$jobs" >>"$qt/build.log" 2>&1 || fail_with_log "$qt/build.log"
     done
     forget_unbuilt_plugins "$qt"
     link_host_tools "$qt"
-    echo "$((SECONDS - start))" >> "$qt/build-seconds"
-    log "Qt for $arch built in $((SECONDS - start)) s" >&2
-    touch "$qt/.complete"
-    echo "$qt"
 }
 
 # Two places in Qt's plugins assume parts that are left out here. Without the XPM reader the
 # Windows platform plugin cannot make its drag-and-drop cursors from XPM data; the program never
 # drags, so those cursors fall back to none. The style plugin includes the input dialog's header
-# unguarded, though it uses the dialog only where that part is there. Both edits are idempotent.
+# unguarded, though it uses the dialog only where that part is there.
 mend_qt_source() {
     sed -i 's/QPixmap(\([A-Za-z]*DragCursorXpmC\))/QPixmap()/' \
         "$1/src/plugins/platforms/windows/qwindowscursor.cpp"
@@ -185,11 +292,15 @@ fail_with_log() {
     exit 1
 }
 
-# The program for one architecture, against its static Qt.
+# The program for one architecture, against its static Qt, OpenSSL and libdeflate.
 build_program() {
-    local arch=$1 qt=$2 dir=$build_dir/$1
+    local arch=$1 qt=$2 openssl=$3 libdeflate=$4 dir=$build_dir/$1
     local options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake"
-                   -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=Release)
+                   -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=Release
+                   -DCMAKE_FIND_ROOT_PATH="$qt;$openssl;$libdeflate"
+                   -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=TRUE
+                   -DLIBDEFLATE_INCLUDE_DIR="$libdeflate/include"
+                   -DLIBDEFLATE_LIBRARY="$libdeflate/lib/libdeflate.a")
     [ -n "${KORVANE_INFO_BASE_URL:-}" ] && options+=(-DKORVANE_INFO_BASE_URL="$KORVANE_INFO_BASE_URL")
     log "building KorvaneLauncher.exe for $arch in $dir"
     cmake -S "$root" -B "$dir" "${options[@]}" >/dev/null
@@ -202,7 +313,9 @@ for arch in $archs; do
 done
 "$root/scripts/install-deps.sh" windows
 for arch in $archs; do
-    qt_dir=$(build_qt "$arch")
+    openssl_dir=$(build_openssl "$arch")
+    libdeflate_dir=$(build_libdeflate "$arch")
+    qt_dir=$(build_qt "$arch" "$openssl_dir")
     log "Qt for $arch: $qt_dir"
-    [ "${KORVANE_QT_ONLY:-0}" = 1 ] || build_program "$arch" "$qt_dir"
+    [ "${KORVANE_QT_ONLY:-0}" = 1 ] || build_program "$arch" "$qt_dir" "$openssl_dir" "$libdeflate_dir"
 done

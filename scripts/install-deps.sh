@@ -25,6 +25,8 @@ if [ "${1:-build}" = test ]; then
     packages+=("${windows_packages[@]}" icoutils xvfb)
     # Third-party zip tools for interop tests.
     packages+=(zip unzip python3 libarchive-tools)
+    # The certificates of the TLS tests.
+    packages+=(openssl)
     # Cross compiler and runner for the Win32 file-time layer's test.
     packages+=(gcc-mingw-w64-x86-64 wine64)
     # clang 14 with its runtime libraries for the libFuzzer targets.

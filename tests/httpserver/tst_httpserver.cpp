@@ -1,4 +1,5 @@
 #include "httptestserver.h"
+#include "testcertificates.h"
 
 #include <QtTest>
 
@@ -408,6 +409,43 @@ private slots:
         const QByteArray response = rawExchange(server.port(), request);
         QVERIFY2(response.startsWith("HTTP/1.1 400 Bad Request\r\n"), response.constData());
         QVERIFY(server.requests().isEmpty());
+    }
+
+    void servesHttpsToClientsThatTrustIt_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("client trusts the authority") << true;
+        QTest::newRow("client does not") << false;
+    }
+
+    void servesHttpsToClientsThatTrustIt()
+    {
+        QFETCH(bool, trusted);
+        QTemporaryDir folder;
+        TestCertificateAuthority authority;
+        QString error;
+        QVERIFY2(authority.make(folder.path(), QStringLiteral("Test authority"), &error),
+                 qPrintable(error));
+        HttpTestServer server;
+        server.useTls(authority.server.certificate, authority.server.key);
+        QVERIFY(server.listen());
+        server.setRoute(QStringLiteral("/a"), HttpRoute::ok("secret"));
+        QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
+
+        QNetworkRequest request(QUrl(server.baseUrl().toString() + QStringLiteral("/a")));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(trusted ? QList<QSslCertificate>{authority.authority.certificate}
+                                      : QList<QSslCertificate>{});
+        request.setSslConfiguration(tls);
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+
+        QCOMPARE(reply->error(),
+                 trusted ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(reply->readAll(), trusted ? QByteArray("secret") : QByteArray());
+        QCOMPARE(server.requestCount(QStringLiteral("/a")), trusted ? 1 : 0);
     }
 };
 

@@ -1,6 +1,7 @@
 /* Stands in for java.exe in the road tests under wine: appends one line with its process id, the
- * time its process was created (milliseconds since 1970) and its arguments to the file that
- * KORVANE_STANDIN_RECORD names, then ends at once or lingers.
+ * time its process was created (milliseconds since 1970) and its arguments, and one line with its
+ * process id and its whole command line as Windows passed it, to the file that
+ * KORVANE_STANDIN_RECORD names (UTF-8), then ends at once or lingers.
  *   KORVANE_STANDIN_LINGER_MS  how long to run before ending (default 0); "end <pid>" is recorded
  * then KORVANE_STANDIN_GUARD=1    deny every access to this process first, so OpenProcess on it
  * fails */
@@ -51,7 +52,8 @@ static unsigned long long creationMsSinceEpoch(void)
 int wmain(int argc, wchar_t** argv)
 {
     wchar_t line[4096];
-    int used = swprintf(line, 4096, L"start %lu %llu", GetCurrentProcessId(), creationMsSinceEpoch());
+    int used =
+        swprintf(line, 4096, L"start %lu %llu", GetCurrentProcessId(), creationMsSinceEpoch());
     for (int i = 1; i < argc && used > 0 && used < 4000; ++i)
         used += swprintf(line + used, 4096 - used, L"\t%ls", argv[i]);
 
@@ -61,6 +63,9 @@ int wmain(int argc, wchar_t** argv)
         return 3;
     }
     appendRecord(line);
+    wchar_t command[4096];
+    swprintf(command, 4096, L"command %lu\t%ls", GetCurrentProcessId(), GetCommandLineW());
+    appendRecord(command);
 
     const wchar_t* linger = _wgetenv(L"KORVANE_STANDIN_LINGER_MS");
     if (linger) {

@@ -1,5 +1,5 @@
 // The Windows programs as files: static (only system DLLs imported), with the icon group, GUI
-// subsystem, and built for the machine their folder names.
+// subsystem, and built for the machine their folder names; their zip library with SSE2.
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -60,6 +60,8 @@ private slots:
     void carriesTheIconGroup();
     void isGuiProgramForItsMachine_data() { addPrograms(); }
     void isGuiProgramForItsMachine();
+    void zipLibraryHasItsVectorCode_data() { addPrograms(); }
+    void zipLibraryHasItsVectorCode();
 
 private:
     static void addPrograms();
@@ -106,6 +108,18 @@ void WindowsBinariesTest::isGuiProgramForItsMachine()
              qPrintable(headers.left(200)));
     QCOMPARE(matches(headers, QStringLiteral("^Subsystem\\s+\\S+\\s+\\((.*)\\)")),
              QStringList{QStringLiteral("Windows GUI")});
+}
+
+void WindowsBinariesTest::zipLibraryHasItsVectorCode()
+{
+    QFETCH(QString, arch);
+    // The end record search moves its byte marks into a mask, only where SSE2 may be used; the
+    // library keeps its symbols, the stripped program does not.
+    const QString library = QStringLiteral(KORVANE_WINDOWS_BUILD_DIR "/") + arch
+        + QStringLiteral("/zip/libkorvanezip.a");
+    const QString code = run(objdump(arch), {QStringLiteral("-d"), library});
+    QVERIFY2(!code.isEmpty(), qPrintable(library));
+    QVERIFY(code.contains(QLatin1String("pmovmskb")));
 }
 
 QTEST_GUILESS_MAIN(WindowsBinariesTest)

@@ -2,11 +2,17 @@
  *   winhelper close TITLE        asks it to close (as its close button does)
  *   winhelper click TITLE X Y    left click at X,Y of its client area
  *   winhelper shot TITLE FILE    saves what the screen shows of it, frame included, as a BMP
- * Waits up to 20 s for the window; exit code 0 when done, 2 when no such window appeared. */
+ *   winhelper copy TITLE FILE    presses Ctrl+C in it and saves the clipboard's text as UTF-8
+ * Waits up to 20 s for the window; exit code 0 when done, 2 when no such window appeared.
+ * Or on the prefix:
+ *   winhelper trust FILE         adds the DER certificate in FILE to the root store */
+#define COBJMACROS
+#include <ole2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 static HWND findWindow(const wchar_t* title)
 {
@@ -70,8 +76,82 @@ static int shot(HWND window, const wchar_t* path)
     return failed;
 }
 
+static void pressCtrlC(void)
+{
+    INPUT keys[4] = {0};
+    const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = codes[i];
+        keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    SendInput(4, keys, sizeof(INPUT));
+}
+
+static int writeUtf8(const wchar_t* path, const wchar_t* text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char* utf8 = malloc((size_t)size);
+    FILE* file = _wfopen(path, L"wb");
+    int failed = !utf8 || !file
+        || WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, NULL, NULL) != size
+        || fwrite(utf8, 1, (size_t)size - 1, file) != (size_t)size - 1;
+    if (file)
+        failed |= fclose(file) != 0;
+    free(utf8);
+    return failed;
+}
+
+/* The clipboard's text, once something has put one there; 1 when nothing did within 10 s. Asked
+ * of the clipboard's data object: Qt's offers its formats only when asked for one. */
+static int saveClipboardText(const wchar_t* path)
+{
+    FORMATETC format = {CF_UNICODETEXT, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    for (int i = 0; i < 100; ++i) {
+        Sleep(100);
+        IDataObject* data = NULL;
+        STGMEDIUM medium;
+        if (FAILED(OleGetClipboard(&data)))
+            continue;
+        const HRESULT got = IDataObject_GetData(data, &format, &medium);
+        IDataObject_Release(data);
+        if (FAILED(got))
+            continue;
+        const wchar_t* text = GlobalLock(medium.hGlobal);
+        const int failed = !text || writeUtf8(path, text);
+        GlobalUnlock(medium.hGlobal);
+        ReleaseStgMedium(&medium);
+        return failed;
+    }
+    return 1;
+}
+
+static int copyText(HWND window, const wchar_t* path)
+{
+    if (FAILED(OleInitialize(NULL)) || FAILED(OleSetClipboard(NULL)))
+        return 1;
+    SetForegroundWindow(window);
+    pressCtrlC();
+    const int failed = saveClipboardText(path);
+    OleUninitialize();
+    return failed;
+}
+
+static int trust(const wchar_t* path)
+{
+    BYTE der[16384];
+    FILE* file = _wfopen(path, L"rb");
+    if (!file)
+        return 1;
+    const size_t size = fread(der, 1, sizeof der, file);
+    fclose(file);
+    return CertAddEncodedCertificateToSystemStoreW(L"ROOT", der, (DWORD)size) ? 0 : 1;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 3 && wcscmp(argv[1], L"trust") == 0)
+        return trust(argv[2]);
     if (argc < 3)
         return 64;
     HWND window = findWindow(argv[2]);
@@ -83,5 +163,7 @@ int wmain(int argc, wchar_t** argv)
         return click(window, _wtoi(argv[3]), _wtoi(argv[4]));
     if (wcscmp(argv[1], L"shot") == 0 && argc == 4)
         return shot(window, argv[3]);
+    if (wcscmp(argv[1], L"copy") == 0 && argc == 4)
+        return copyText(window, argv[3]);
     return 64;
 }

@@ -6,10 +6,13 @@
 #include <QMetaType>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 
+class QSslCertificate;
+class QSslKey;
 class QTcpSocket;
 class QTimer;
 
@@ -64,9 +67,10 @@ struct HttpRequestRecord
 };
 Q_DECLARE_METATYPE(HttpRequestRecord)
 
-// HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. Runs in the event loop of the
-// thread that owns it. Answers origin-form and absolute-form targets alike, so a client can reach
-// it directly or use it as its HTTP proxy. Every response ends with "Connection: close".
+// HTTP/1.1 server on 127.0.0.1 with a port chosen by the system, plain or over TLS. Runs in the
+// event loop of the thread that owns it. Answers origin-form and absolute-form targets alike, so a
+// client can reach it directly or use it as its HTTP proxy. Every response ends with
+// "Connection: close".
 class HttpTestServer : public QObject
 {
     Q_OBJECT
@@ -75,11 +79,14 @@ public:
     explicit HttpTestServer(QObject* parent = nullptr);
     ~HttpTestServer() override;
 
+    // Serves https with this certificate and key from the next connection on; a client that does
+    // not trust the certificate ends the handshake and never makes its request.
+    void useTls(const QSslCertificate& certificate, const QSslKey& key);
     // Listens on 127.0.0.1; port 0 lets the system pick a free one.
     bool listen(quint16 port = 0);
     QString errorString() const;
     quint16 port() const;
-    QUrl baseUrl() const;        // "http://127.0.0.1:<port>"
+    QUrl baseUrl() const;        // "http://127.0.0.1:<port>", or "https://..." with TLS
     QNetworkProxy proxy() const; // an HTTP proxy pointing at this server
 
     // Changing or removing a route ends its stalls: a request still waiting for its headers is
@@ -95,6 +102,16 @@ signals:
     void requestReceived(const HttpRequestRecord& request);
 
 private:
+    // Hands out its connections as TLS sockets whose handshake has started, once TLS is set.
+    class Listener : public QTcpServer
+    {
+    public:
+        QSslConfiguration tls;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+    };
+
     struct Connection
     {
         QByteArray received;
@@ -119,7 +136,7 @@ private:
     void releaseStalls(const QString& path);
     HttpRoute routeFor(const QString& path) const;
 
-    QTcpServer m_server;
+    Listener m_server;
     QHash<QString, HttpRoute> m_routes;
     QList<HttpRequestRecord> m_requests;
     QHash<QTcpSocket*, Connection> m_connections;
