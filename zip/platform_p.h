@@ -16,9 +16,9 @@ struct ZipLocalTime
     int year, month, day, hour, minute, second, millisecond;
 };
 
-/* What opening an output file came to. Only a new file is opened: a regular file that
-   exists already is left alone for the caller to replace whole (EXISTS); a refused file is
-   a link or something other than a plain file, which the reader never writes through. */
+/* What opening an output file came to. Only a new file is opened: a file, link or special
+   file that exists already is left alone for the caller to replace whole (EXISTS); a refused
+   name is one that can be neither written nor replaced (on Windows, a device). */
 enum { ZIP_OUTPUT_OPENED, ZIP_OUTPUT_FAILED, ZIP_OUTPUT_REFUSED, ZIP_OUTPUT_EXISTS };
 
 /* What stands at a path, links not followed. */
@@ -27,9 +27,10 @@ enum { ZIP_PATH_MISSING, ZIP_PATH_FOLDER, ZIP_PATH_LINK, ZIP_PATH_OTHER };
 #ifdef _WIN32
 #include <wchar.h>
 /* Creates the new file `name` (UTF-16) for writing and gives a C runtime descriptor in
-   `fd`. A reparse point or a device in its place is refused untouched. */
+   `fd`. A file or a reparse point in its place is left for replacing, a device refused. */
 int zipOpenOutputFile(const wchar_t* name, int* fd);
-/* Puts the closed file `from` in the place of `to` in one step, replacing a file there. */
+/* Puts the closed file `from` in the place of `to` in one step, replacing a file or a
+   reparse point there (the link, not what it names). */
 int zipReplaceFile(const wchar_t* from, const wchar_t* to);
 /* What stands at `name` (UTF-16); a reparse point counts as a link. */
 int zipPathKind(const wchar_t* name);
@@ -37,11 +38,12 @@ int zipPathKind(const wchar_t* name);
 int zipSetLastWriteTime(const wchar_t* name, const struct ZipLocalTime* time);
 #else
 /* Creates the new file `name` (local 8-bit encoding, mode 0666 less the umask) for
-   writing and gives its descriptor in `fd`. A symbolic link, a FIFO or any other special
-   file in its place is refused untouched. `executeBits` 0 to 0111 become the file's
-   execute bits, for the classes that may read it; -1 leaves the mode alone. */
+   writing and gives its descriptor in `fd`. A file, a symbolic link, a FIFO or any other
+   special file in its place is left untouched for replacing. `executeBits` 0 to 0111 become the
+   file's execute bits, for the classes that may read it; -1 leaves the mode alone. */
 int zipOpenOutputFile(const char* name, int executeBits, int* fd);
-/* Puts the closed file `from` in the place of `to` in one step, replacing a file there. */
+/* Puts the closed file `from` in the place of `to` in one step, replacing whatever but a
+   folder stands there (a link itself, not what it names). */
 int zipReplaceFile(const char* from, const char* to);
 /* What stands at `name`. */
 int zipPathKind(const char* name);

@@ -76,16 +76,15 @@ static int setExecuteBits(int fd, mode_t mode, int executeBits)
     return fchmod(fd, wanted) == 0;
 }
 
-/* What stands at a name that exists already: a regular file, which the caller replaces
-   whole; a link or a special file, refused untouched; a folder, which is no file to write. */
+/* What stands at a name that exists already: a folder is no file to write; anything else (a
+   regular file, a link, a FIFO, a device node) is replaced whole by the caller. A rename
+   replaces the name itself and never follows a link there. */
 static int outputInTheWay(const char* name)
 {
     struct stat st;
     if (lstat(name, &st) != 0)
         return errno == ENOENT ? ZIP_OUTPUT_EXISTS : ZIP_OUTPUT_FAILED;
-    if (S_ISREG(st.st_mode))
-        return ZIP_OUTPUT_EXISTS;
-    return S_ISDIR(st.st_mode) ? ZIP_OUTPUT_FAILED : ZIP_OUTPUT_REFUSED;
+    return S_ISDIR(st.st_mode) ? ZIP_OUTPUT_FAILED : ZIP_OUTPUT_EXISTS;
 }
 
 int zipOpenOutputFile(const char* name, int executeBits, int* result)

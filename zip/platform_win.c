@@ -55,8 +55,9 @@ static int isPlainDiskFile(HANDLE file)
     return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
-/* What stands at a name that exists already: a plain file, which the caller replaces whole;
-   a reparse point or a device, refused untouched; a folder, which is no file to write. */
+/* What stands at a name that exists already: a file or a reparse point to a file, which the
+   caller replaces whole (MoveFileExW replaces the link, not what it names); a device, refused
+   untouched; a folder or a link to one, which is no file to write. */
 static int outputInTheWay(const wchar_t* name)
 {
     /* Attributes only: a file that another program holds (a running one) opens for that too. */
@@ -69,7 +70,7 @@ static int outputInTheWay(const wchar_t* name)
     const int onDisk =
         GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
     CloseHandle(file);
-    if (!onDisk || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (!onDisk)
         return ZIP_OUTPUT_REFUSED;
     return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? ZIP_OUTPUT_FAILED : ZIP_OUTPUT_EXISTS;
 }

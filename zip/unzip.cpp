@@ -646,9 +646,10 @@ UnZip::ErrorCode UnzipPrivate::writeEntryFile(int fd, const QString& outputPath,
     return ec;
 }
 
-// A new name is written directly. A file already there is never written into: the entry
-// goes to a new file beside it, which takes its name only once the entry has proved good, so
-// that any failure leaves it as it was and nothing linked to it is written through.
+// A new name is written directly. A file, link or special file already there is never
+// written into: the entry goes to a new file beside it, which takes its name only once the
+// entry has proved good, so that any failure leaves it as it was and nothing linked to it is
+// written through.
 UnZip::ErrorCode UnzipPrivate::writeOutputFile(const QString& outputPath, const ZipEntryP& entry,
                                                EntryData* data, UnZip::ExtractionOptions options)
 {
@@ -657,9 +658,7 @@ UnZip::ErrorCode UnzipPrivate::writeOutputFile(const QString& outputPath, const 
     int opened = openOutputFile(outputPath, entry, &fd);
     if (opened == ZIP_OUTPUT_EXISTS)
         opened = openReplacementFile(outputPath, entry, &fd, &writtenPath);
-    // A link or a special file in the file's place would take the data elsewhere.
-    if (opened == ZIP_OUTPUT_REFUSED)
-        return UnZip::InvalidArchive;
+    // A folder or (on Windows) a device in the file's place can be neither written nor replaced.
     if (opened != ZIP_OUTPUT_OPENED) {
         qDebug() << QString::fromLatin1("Unable to open %1 for writing").arg(outputPath);
         return UnZip::OpenFailed;
@@ -728,8 +727,9 @@ UnZip::ErrorCode UnzipPrivate::extractDirectoryEntry(const QString& path, const 
     const QString directory = target + QLatin1Char('/') + QDir::cleanPath(path);
     if (!isPathConfined(directory, target, true, kNativeWindowsPaths))
         return UnZip::InvalidArchive;
+    // A link on the way is no fault of the archive: the folder cannot be made there.
     if (!foldersFreeOfLinks(target, QDir::cleanPath(directory)))
-        return UnZip::InvalidArchive;
+        return UnZip::CreateDirFailed;
     if (!createDirectory(directory)) {
         qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(directory);
         return UnZip::CreateDirFailed;
@@ -758,7 +758,7 @@ UnZip::ErrorCode UnzipPrivate::extractFileEntry(const QString& path, const ZipEn
         return UnZip::InvalidArchive;
     const QString cleanedPath = QDir::cleanPath(outputPath);
     if (!foldersFreeOfLinks(target, cleanedPath.left(cleanedPath.lastIndexOf(QLatin1Char('/')))))
-        return UnZip::InvalidArchive;
+        return UnZip::CreateDirFailed;
 
     if (keepsDirectoryPart && !createDirectory(outputDir)) {
         qDebug() << QString::fromLatin1("Unable to create directory: %1").arg(outputDir);

@@ -43,8 +43,8 @@ class TestUnZipOutputFiles : public QObject
 
 private slots:
 #ifndef Q_OS_WIN
-    void linksAndSpecialFilesAreRefused_data();
-    void linksAndSpecialFilesAreRefused();
+    void linksAndSpecialFilesInTheWay_data();
+    void linksAndSpecialFilesInTheWay();
     void executeBitsOfUnixEntries_data();
     void executeBitsOfUnixEntries();
 #endif
@@ -55,7 +55,7 @@ private slots:
 };
 
 #ifndef Q_OS_WIN
-void TestUnZipOutputFiles::linksAndSpecialFilesAreRefused_data()
+void TestUnZipOutputFiles::linksAndSpecialFilesInTheWay_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<Setup>("setup");
@@ -67,23 +67,33 @@ void TestUnZipOutputFiles::linksAndSpecialFilesAreRefused_data()
             QFile::link(QString(to).replace("@", outside), t + "/" + at);
         });
     };
+    auto special = [](const QString& at, mode_t kind) {
+        return Setup([=](const QString& t, const QString&) {
+            mknod(QFile::encodeName(t + "/" + at).constData(), kind | 0644, 0);
+        });
+    };
+    // A link or special file at the entry's name is replaced, never written through.
     QTest::newRow("file link to a file outside")
-        << QByteArray("x.txt") << link("x.txt", "@/victim") << UnZip::InvalidArchive;
+        << QByteArray("x.txt") << link("x.txt", "@/victim") << UnZip::Ok;
     QTest::newRow("dangling file link")
-        << QByteArray("x.txt") << link("x.txt", "@/new") << UnZip::InvalidArchive;
-    QTest::newRow("folder link") << QByteArray("a/x.txt") << link("a", "@")
-                                 << UnZip::InvalidArchive;
-    QTest::newRow("folder link deeper down")
-        << QByteArray("a/b/c/x.txt") << link("a/b", "@") << UnZip::InvalidArchive;
-    QTest::newRow("folder entry that is a link")
-        << QByteArray("a/") << link("a", "@") << UnZip::InvalidArchive;
-    QTest::newRow("folder entry through a link")
-        << QByteArray("a/b/") << link("a", "@") << UnZip::InvalidArchive;
+        << QByteArray("x.txt") << link("x.txt", "@/new") << UnZip::Ok;
+    QTest::newRow("link to a folder outside at a file's name")
+        << QByteArray("x.txt") << link("x.txt", "@") << UnZip::Ok;
+    QTest::newRow("file link deeper down")
+        << QByteArray("a/x.txt") << link("a/x.txt", "@/victim") << UnZip::Ok;
     QTest::newRow("FIFO in the file's place")
-        << QByteArray("x.txt") << Setup([](const QString& t, const QString&) {
-               mkfifo(QFile::encodeName(t + "/x.txt").constData(), 0644);
-           })
-        << UnZip::InvalidArchive;
+        << QByteArray("x.txt") << special("x.txt", S_IFIFO) << UnZip::Ok;
+    QTest::newRow("socket in the file's place")
+        << QByteArray("x.txt") << special("x.txt", S_IFSOCK) << UnZip::Ok;
+    // A linked folder on the way would lead out of the target: it cannot be entered.
+    QTest::newRow("folder link") << QByteArray("a/x.txt") << link("a", "@")
+                                 << UnZip::CreateDirFailed;
+    QTest::newRow("folder link deeper down")
+        << QByteArray("a/b/c/x.txt") << link("a/b", "@") << UnZip::CreateDirFailed;
+    QTest::newRow("folder entry that is a link")
+        << QByteArray("a/") << link("a", "@") << UnZip::CreateDirFailed;
+    QTest::newRow("folder entry through a link")
+        << QByteArray("a/b/") << link("a", "@") << UnZip::CreateDirFailed;
     QTest::newRow("a link above the target is the caller's")
         << QByteArray("a/x.txt") << Setup([](const QString& t, const QString&) {
                QDir(t).removeRecursively();
@@ -93,7 +103,7 @@ void TestUnZipOutputFiles::linksAndSpecialFilesAreRefused_data()
         << UnZip::Ok;
 }
 
-void TestUnZipOutputFiles::linksAndSpecialFilesAreRefused()
+void TestUnZipOutputFiles::linksAndSpecialFilesInTheWay()
 {
     QFETCH(QByteArray, name);
     QFETCH(Setup, setup);
@@ -103,11 +113,17 @@ void TestUnZipOutputFiles::linksAndSpecialFilesAreRefused()
     const QString outside = tmp.filePath("outside");
     const QString target = tmp.filePath("T");
     QVERIFY(!writeFixture(outside + "/victim", "victim").isEmpty());
+    const QByteArray victim = QFile::encodeName(outside + "/victim");
+    QCOMPARE(chmod(victim.constData(), 0640), 0);
     QVERIFY(QDir().mkpath(target));
     setup(target, outside);
 
+    // An executable entry: its mode must reach the new file only, never a link's target.
+    TestEntry evil = entry(name, "evil");
+    evil.madeBy = 0x031E;
+    evil.externalAttributes = quint32(0100755) << 16;
     QBuffer buffer;
-    buffer.setData(buildArchive({entry(name, "evil"), entry("z.txt", "after")}));
+    buffer.setData(buildArchive({evil, entry("z.txt", "after")}));
     UnZip zip;
     QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
     DebugLines debug;
@@ -115,7 +131,16 @@ void TestUnZipOutputFiles::linksAndSpecialFilesAreRefused()
     QVERIFY(debug.lines.isEmpty());
     QCOMPARE(treeOf(outside), QStringList{"victim"});
     QCOMPARE(readFile(outside + "/victim"), QByteArray("victim"));
+    struct stat st;
+    QCOMPARE(stat(victim.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
     QCOMPARE(QFileInfo::exists(target + "/z.txt"), expected == UnZip::Ok);
+    if (expected == UnZip::Ok && !name.endsWith('/')) {
+        const QString placed = target + "/" + QString::fromLatin1(name);
+        QCOMPARE(lstat(QFile::encodeName(placed).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(readFile(placed), QByteArray("evil"));
+    }
 }
 
 void TestUnZipOutputFiles::executeBitsOfUnixEntries_data()

@@ -87,16 +87,28 @@ static void checkOutputFiles(void)
     check(zipPathKind(name) == ZIP_PATH_OTHER, "file in a folder's place");
 
     /* Links need a file system and rights that allow them, and a system that shows them
-       as reparse points (wine shows the file they name); where both hold, they are refused. */
+       as reparse points (wine shows the file they name); where both hold, a folder link is
+       told as such and a file link is left for replacing. */
     const wchar_t* link = L"korvane-output-link";
     const wchar_t* fileLink = L"korvane-output-file-link";
     if (CreateSymbolicLinkW(link, folder, SYMBOLIC_LINK_FLAG_DIRECTORY)
         && CreateSymbolicLinkW(fileLink, name, 0) && isShownAsLink(link)
         && isShownAsLink(fileLink)) {
         check(zipPathKind(link) == ZIP_PATH_LINK, "folder link");
-        check(zipOpenOutputFile(fileLink, &fd) == ZIP_OUTPUT_REFUSED, "file link refused");
+        check(zipOpenOutputFile(fileLink, &fd) == ZIP_OUTPUT_EXISTS, "file link left to replace");
+        check(zipOpenOutputFile(link, &fd) == ZIP_OUTPUT_FAILED, "folder link no file to write");
     } else {
-        printf("no links shown as reparse points here: link checks skipped\n");
+        printf("no links shown as reparse points here: link kind checks skipped\n");
+    }
+    /* Replacing a link replaces the link: what it names keeps its content. */
+    if (GetFileAttributesW(fileLink) != INVALID_FILE_ATTRIBUTES) {
+        check(zipOpenOutputFile(replacement, &fd) == ZIP_OUTPUT_OPENED, "replacement opened");
+        check(_write(fd, "hi", 2) == 2 && _close(fd) == 0, "replacement written");
+        check(zipReplaceFile(replacement, fileLink) == 1, "file link replaced");
+        check(!isShownAsLink(fileLink) && sizeOf(fileLink) == 2, "link's name holds the file");
+        check(sizeOf(name) == 4, "link's target as it was");
+    } else {
+        printf("no file links here: link replacement checks skipped\n");
     }
     RemoveDirectoryW(link);
     DeleteFileW(fileLink);
