@@ -30,7 +30,7 @@ enum { ZIP_PATH_MISSING, ZIP_PATH_FOLDER, ZIP_PATH_LINK, ZIP_PATH_OTHER };
    `fd`. A file or a reparse point in its place is left for replacing, a device refused. */
 int zipOpenOutputFile(const wchar_t* name, int* fd);
 /* Puts the closed file `from` in the place of `to` in one step, replacing a file or a
-   reparse point there (the link, not what it names). */
+   reparse point there (the link, not what it names), read-only or not. */
 int zipReplaceFile(const wchar_t* from, const wchar_t* to);
 /* What stands at `name` (UTF-16); a reparse point counts as a link. */
 int zipPathKind(const wchar_t* name);

@@ -103,7 +103,20 @@ int zipOpenOutputFile(const wchar_t* name, int* fd)
 
 int zipReplaceFile(const wchar_t* from, const wchar_t* to)
 {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+    /* MoveFileExW refuses to replace a read-only file: the mark goes first and comes back
+       when the move fails. A link's attributes are left alone: they may be its target's. */
+    const DWORD attributes = GetFileAttributesW(to);
+    const int readOnly = attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))
+            == FILE_ATTRIBUTE_READONLY;
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (readOnly && !SetFileAttributesW(to, writable ? writable : FILE_ATTRIBUTE_NORMAL))
+        return 0;
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING))
+        return 1;
+    if (readOnly)
+        SetFileAttributesW(to, attributes);
+    return 0;
 }
 
 int zipPathKind(const wchar_t* name)

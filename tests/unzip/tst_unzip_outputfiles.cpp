@@ -161,6 +161,7 @@ void TestUnZipOutputFiles::executeBitsOfUnixEntries_data()
     // A file in the way is replaced by a new one: none of its mode carries over.
     QTest::newRow("fat host over an executable file") << fat << quint32(0100755) << 0755 << 0644;
     QTest::newRow("fat host over a set-uid file") << fat << quint32(0100755) << 04755 << 0644;
+    QTest::newRow("fat host over a read-only file") << fat << quint32(0100644) << 0444 << 0644;
 }
 
 void TestUnZipOutputFiles::executeBitsOfUnixEntries()

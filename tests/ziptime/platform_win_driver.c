@@ -117,9 +117,37 @@ static void checkOutputFiles(void)
     DeleteFileW(name);
 }
 
+/* A read-only file is replaced all the same, and keeps its mark when it cannot be. */
+static void checkReadOnlyReplaced(void)
+{
+    const wchar_t* name = L"korvane-readonly.txt";
+    const wchar_t* replacement = L"korvane-readonly-replacement.part";
+    SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(name);
+    DeleteFileW(replacement);
+    createFile(name);
+    check(SetFileAttributesW(name, FILE_ATTRIBUTE_READONLY), "file made read-only");
+
+    int fd = -1;
+    check(zipOpenOutputFile(replacement, &fd) == ZIP_OUTPUT_OPENED, "replacement opened");
+    check(_write(fd, "new", 3) == 3 && _close(fd) == 0, "replacement written");
+    HANDLE held = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    check(zipReplaceFile(replacement, name) == 0, "held read-only file not replaced");
+    CloseHandle(held);
+    check(GetFileAttributesW(name) & FILE_ATTRIBUTE_READONLY, "failed replace keeps the mark");
+    check(sizeOf(name) == 1, "held read-only file as it was");
+
+    check(zipReplaceFile(replacement, name) == 1, "read-only file replaced");
+    check(!(GetFileAttributesW(name) & FILE_ATTRIBUTE_READONLY), "replaced file not read-only");
+    check(sizeOf(name) == 3, "replaced file holds the new content");
+    DeleteFileW(name);
+    DeleteFileW(replacement);
+}
+
 int main(void)
 {
     checkOutputFiles();
+    checkReadOnlyReplaced();
 
     const wchar_t* name = L"korvane-filetime-test.txt";
     const wchar_t* missing = L"korvane-filetime-missing.txt";
