@@ -45,6 +45,9 @@ bool isRooted(const QString& path, bool windowsRules)
 bool isPathConfined(const QString& path, const QString& directory, bool mayBeDirectoryItself,
                     bool windowsRules)
 {
+    // The system would take a name only up to its first NUL: such a name is no path at all.
+    if (path.contains(QChar(0)))
+        return false;
     if (isRooted(path, windowsRules) != isRooted(directory, windowsRules))
         return false;
     const QStringList pathParts = resolvedComponents(path, windowsRules);

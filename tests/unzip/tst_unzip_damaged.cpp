@@ -64,6 +64,8 @@ private slots:
     void readingStopsAtTheEntrysLastByte();
     void outputCappedAtDeclaredSize_data();
     void outputCappedAtDeclaredSize();
+    void namesHoldingANulAreRefused_data();
+    void namesHoldingANulAreRefused();
     void damagedArchivesNeverEscapeTheTarget();
 };
 
@@ -648,6 +650,64 @@ void TestUnZipDamaged::outputCappedAtDeclaredSize()
     QCOMPARE(zip.extractAll(tmp.filePath("out")), UnZip::Corrupted);
     QVERIFY(!QFileInfo::exists(tmp.filePath("out/bomb")));
     QCOMPARE(debug.lines, QStringList{"Corrupted entry \"bomb\""});
+}
+
+void TestUnZipDamaged::namesHoldingANulAreRefused_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QStringList>("tree"); // what the target holds afterwards
+
+    const Damage intact = [](QByteArray&, const ArchiveLayout&) {};
+    const QByteArray content = testContent(3000, 1, ContentKind::Mixed);
+    QTest::newRow("x NUL y after a good entry")
+        << QList<TestEntry>{entry("a.txt", "alpha"), entry(QByteArray("x\0y", 3), "evil")} << intact
+        << QStringList{"a.txt"};
+    QTest::newRow("two names differing after the NUL")
+        << QList<TestEntry>{entry(QByteArray("n\0one", 5), "one"),
+                            entry(QByteArray("n\0two", 5), "two")}
+        << intact << QStringList();
+    QTest::newRow("NUL in a name whose CRC differs")
+        << QList<TestEntry>{entry(QByteArray("n\0bad", 5), content)}
+        << Damage([content](QByteArray& b, const ArchiveLayout& l) {
+               setU32(b, l.local[0] + LocalHeaderField::Crc32, crcOf(content) ^ 1);
+               setU32(b, l.central[0] + CentralRecordField::Crc32, crcOf(content) ^ 1);
+           })
+        << QStringList();
+    QTest::newRow("NUL in a folder of the name")
+        << QList<TestEntry>{entry(QByteArray("d\0e/x", 5), "evil")} << intact << QStringList();
+    QTest::newRow("NUL in a folder entry")
+        << QList<TestEntry>{entry(QByteArray("d\0e/", 4))} << intact << QStringList();
+}
+
+// The system takes a name only up to its first NUL: such a name is no path, as one that
+// climbs out of the target is none, and nothing is written for it, not even its first part.
+void TestUnZipDamaged::namesHoldingANulAreRefused()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QFETCH(Damage, damage);
+    QFETCH(QStringList, tree);
+
+    ArchiveLayout l;
+    QByteArray bytes = buildArchive(entries, &l);
+    damage(bytes, l);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    UnZip zip;
+    QCOMPARE(zip.openArchive(&buffer), UnZip::Ok);
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath("T");
+    DebugLines debug;
+    QCOMPARE(zip.extractAll(target), UnZip::InvalidArchive);
+    QCOMPARE(treeOf(target), tree);
+    for (const TestEntry& e : entries) {
+        // Latin-1 from a QByteArray would stop at the NUL.
+        const QString name = QString::fromLatin1(e.name.constData(), e.name.size());
+        if (name.contains(QChar(0)))
+            QCOMPARE(zip.extractFile(name, target), UnZip::InvalidArchive);
+    }
+    QCOMPARE(treeOf(target), tree);
+    QVERIFY(debug.lines.isEmpty());
 }
 
 void TestUnZipDamaged::damagedArchivesNeverEscapeTheTarget()

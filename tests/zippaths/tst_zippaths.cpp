@@ -35,6 +35,10 @@ void TestZipPaths::confinementRule_data()
     QTest::newRow("backslash on windows climbs") << t + "/a\\..\\..\\x" << false << true << false;
     QTest::newRow("backslash on windows inside") << t + "/a\\..\\x" << false << true << true;
     QTest::newRow("target with trailing dot on windows") << "/d/java./x" << false << true << true;
+    const QString nul(QChar(0));
+    QTest::newRow("NUL in the name") << t + "/x" + nul + "y" << false << false << false;
+    QTest::newRow("NUL in a folder on windows") << t + "/a" + nul + "/x" << false << true << false;
+    QTest::newRow("NUL climbing when cut") << t + "/.." + nul + "x/y" << true << false << false;
 }
 
 void TestZipPaths::confinementRule()
