@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QVector>
 
@@ -260,9 +261,31 @@ UnZip::ErrorCode UnzipPrivate::checkCentralDirectory(quint64 centralDirEnd)
     return UnZip::Corrupted;
 }
 
+namespace {
+
+// Only a regular file, or a link to one, is opened for reading: opening a FIFO waits for a
+// writer, and a device or a folder holds no archive.
+bool namesRegularFile(const QString& name)
+{
+    return QFileInfo(name).isFile();
+}
+
+// Opens a device that is not open yet. A file is judged by its name before it is opened.
+bool takeForReading(QIODevice* device)
+{
+    if (device->isOpen())
+        return true;
+    const auto* file = qobject_cast<const QFile*>(device);
+    if (file && !namesRegularFile(file->fileName()))
+        return false;
+    return device->open(QIODevice::ReadOnly);
+}
+
+} // namespace
+
 UnZip::ErrorCode UnzipPrivate::openArchive(QIODevice* dev)
 {
-    if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
+    if (!takeForReading(dev)) {
         qDebug() << "Unable to open device for reading";
         return UnZip::OpenFailed;
     }
@@ -821,12 +844,11 @@ bool UnZip::isOpen() const
 UnZip::ErrorCode UnZip::openArchive(const QString& filename)
 {
     closeArchive();
-    d->ownedFile = new QFile(filename);
-    if (!QFile::exists(filename)) {
-        delete d->ownedFile;
-        d->ownedFile = nullptr;
+    if (!QFile::exists(filename))
         return FileNotFound;
-    }
+    if (!namesRegularFile(filename))
+        return OpenFailed;
+    d->ownedFile = new QFile(filename);
     if (!d->ownedFile->open(QIODevice::ReadOnly)) {
         delete d->ownedFile;
         d->ownedFile = nullptr;

@@ -7,6 +7,68 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// Opening a FIFO for reading waits for a writer. Should the reader open one all the same,
+// this comes in as the writer after a while, so that the test fails instead of hanging.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QString& fifo)
+        : path(QFile::encodeName(fifo))
+        , thread([this] { watch(); })
+    {
+    }
+    ~FifoWatchdog() { stop(); }
+
+    // Ends the watch; true when the watchdog had to open the FIFO.
+    bool stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_one();
+        if (thread.joinable())
+            thread.join();
+        if (writer < 0)
+            return false;
+        ::close(writer);
+        writer = -1;
+        return true;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(10), [this] { return finished; }))
+            writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+    }
+
+    QByteArray path;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int writer = -1;
+    std::thread thread; // last: it starts once the rest is in place
+};
+#endif
+
+} // namespace
+
 class TestUnZipOpen : public QObject
 {
     Q_OBJECT
@@ -19,6 +81,8 @@ private slots:
     void entryListDescribesEntries();
     void openOnNameFailures_data();
     void openOnNameFailures();
+    void onlyRegularFilesAreOpened_data();
+    void onlyRegularFilesAreOpened();
     void archiveComment_data();
     void archiveComment();
     void passedOverRecords_data();
@@ -182,6 +246,56 @@ void TestUnZipOpen::openOnNameFailures()
     QCOMPARE(zip.openArchive(tmp.filePath(name)), expected);
     QVERIFY(!zip.isOpen());
     QVERIFY(zip.fileList().isEmpty());
+}
+
+void TestUnZipOpen::onlyRegularFilesAreOpened_data()
+{
+    QTest::addColumn<QString>("name");      // in the test's folder
+    QTest::addColumn<bool>("unopenedFile"); // a caller's QFile not open yet, rather than the name
+    QTest::addColumn<UnZip::ErrorCode>("expected");
+
+    for (const bool unopenedFile : {false, true}) {
+        const QString how = unopenedFile ? ", unopened file" : ", by name";
+        auto row = [&](const char* what) -> QTestData& {
+            return QTest::newRow(qPrintable(what + how));
+        };
+        row("FIFO") << "fifo" << unopenedFile << UnZip::OpenFailed;
+        row("link to a FIFO") << "fifo-link" << unopenedFile << UnZip::OpenFailed;
+        row("link to a character device") << "null-link" << unopenedFile << UnZip::OpenFailed;
+        row("link to an archive") << "good-link" << unopenedFile << UnZip::Ok;
+    }
+}
+
+void TestUnZipOpen::onlyRegularFilesAreOpened()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, name);
+    QFETCH(bool, unopenedFile);
+    QFETCH(UnZip::ErrorCode, expected);
+    QTemporaryDir tmp;
+    const QString fifo = tmp.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::link(fifo, tmp.filePath("fifo-link")));
+    QVERIFY(QFile::link("/dev/null", tmp.filePath("null-link")));
+    QVERIFY(!writeFixture(tmp.filePath("good.zip"), buildArchive({entry("a", "a")})).isEmpty());
+    QVERIFY(QFile::link(tmp.filePath("good.zip"), tmp.filePath("good-link")));
+
+    UnZip zip;
+    QFile file(tmp.filePath(name));
+    DebugLines debug;
+    FifoWatchdog watchdog(fifo);
+    const UnZip::ErrorCode ec =
+        unopenedFile ? zip.openArchive(&file) : zip.openArchive(tmp.filePath(name));
+    QVERIFY2(!watchdog.stop(), "the FIFO was opened");
+    QCOMPARE(ec, expected);
+    QCOMPARE(zip.isOpen(), expected == UnZip::Ok);
+    QCOMPARE(file.isOpen(), unopenedFile && expected == UnZip::Ok);
+    const bool refusedDevice = unopenedFile && expected != UnZip::Ok;
+    QCOMPARE(debug.lines,
+             refusedDevice ? QStringList{"Unable to open device for reading"} : QStringList());
+#else
+    QSKIP("FIFOs and symbolic links are a POSIX matter");
+#endif
 }
 
 void TestUnZipOpen::archiveComment_data()
