@@ -494,8 +494,8 @@ UnZip::ErrorCode UnzipPrivate::startEntryData(const QString& path, const ZipEntr
         }
         data->size -= kEncryptionHeaderSize;
     }
-    // No data to decode: the CRC alone decides.
-    if (data->size == 0 && entry.crc32 != 0)
+    // No data to decode: it is good only as an empty file.
+    if (data->size == 0 && (entry.crc32 != 0 || entry.uncompressedSize != 0))
         return UnZip::Corrupted;
     return UnZip::Ok;
 }
@@ -520,7 +520,7 @@ struct InflateStreamGuard
 
 UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& crc,
                                          QIODevice* outDevice, UnZip::ExtractionOptions options,
-                                         quint32 outputLimit)
+                                         quint32 outputLimit, quint64& produced)
 {
     auto* data = reinterpret_cast<unsigned char*>(inputBuffer);
     quint32 done = 0;
@@ -529,7 +529,7 @@ UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& c
         if (got < 0)
             return UnZip::ReadFailed;
         if (got == 0)
-            return UnZip::Ok;
+            return UnZip::Ok; // a truncated archive fails the length comparison
         // More data than the declared size is a damaged entry, not more output.
         if (qint64(done) + got > outputLimit)
             return UnZip::Corrupted;
@@ -539,13 +539,14 @@ UnZip::ErrorCode UnzipPrivate::storeFile(quint32 size, quint32* keys, quint32& c
         if (!(options & UnZip::VerifyOnly) && outDevice->write(inputBuffer, got) != got)
             return UnZip::WriteFailed;
         done += quint32(got);
+        produced = done;
     }
     return UnZip::Ok;
 }
 
 UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys, quint32& crc,
                                            QIODevice* outDevice, UnZip::ExtractionOptions options,
-                                           quint32 outputLimit)
+                                           quint32 outputLimit, quint64& produced)
 {
     z_stream zstr = {};
     if (inflateInit2(&zstr, -MAX_WBITS) != Z_OK)
@@ -554,7 +555,6 @@ UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys
 
     auto* input = reinterpret_cast<unsigned char*>(inputBuffer);
     auto* output = reinterpret_cast<unsigned char*>(outputBuffer);
-    quint64 produced = 0;
     quint32 done = 0;
     for (;;) {
         // The entry's bytes are used up and the stream goes on: it is damaged, and the
@@ -565,7 +565,7 @@ UnZip::ErrorCode UnzipPrivate::inflateFile(quint32 compressedSize, quint32* keys
         if (got < 0)
             return UnZip::ReadFailed;
         if (got == 0)
-            return UnZip::Ok; // a truncated archive fails the CRC comparison
+            return UnZip::Ok; // a truncated archive fails the length comparison
         done += quint32(got);
         if (keys)
             decryptBytes(keys, crcTable, input, got);
@@ -608,12 +608,15 @@ UnZip::ErrorCode UnzipPrivate::decodeEntryData(const ZipEntryP& entry, EntryData
 
     quint32 crc = quint32(::crc32(0L, Z_NULL, 0));
     quint32* keys = data->encrypted ? data->keys : nullptr;
+    quint64 produced = 0;
     const UnZip::ErrorCode ec = entry.method == 0
-        ? storeFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize)
-        : inflateFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize);
+        ? storeFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize, produced)
+        : inflateFile(data->size, keys, crc, outDevice, options, entry.uncompressedSize, produced);
     if (ec != UnZip::Ok)
         return ec;
-    return crc == entry.crc32 ? UnZip::Ok : UnZip::Corrupted;
+    // Data of another length than recorded is damaged, even when its CRC holds.
+    const bool intact = produced == entry.uncompressedSize && crc == entry.crc32;
+    return intact ? UnZip::Ok : UnZip::Corrupted;
 }
 
 UnZip::ErrorCode UnzipPrivate::extractFile(const QString& path, const ZipEntryP& entry,

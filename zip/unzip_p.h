@@ -73,11 +73,13 @@ public:
     UnZip::ErrorCode parseLocalHeaderRecord(const QString& path, const ZipEntryP& entry);
     UnZip::ErrorCode testPassword(quint32* keys, const ZipEntryP& entry);
     bool testKeys(const ZipEntryP& entry, quint32* keys);
+    // Both decode at most `outputLimit` bytes and tell in `produced` how many they did.
     UnZip::ErrorCode storeFile(quint32 size, quint32* keys, quint32& crc, QIODevice* outDevice,
-                               UnZip::ExtractionOptions options, quint32 outputLimit);
+                               UnZip::ExtractionOptions options, quint32 outputLimit,
+                               quint64& produced);
     UnZip::ErrorCode inflateFile(quint32 compressedSize, quint32* keys, quint32& crc,
                                  QIODevice* outDevice, UnZip::ExtractionOptions options,
-                                 quint32 outputLimit);
+                                 quint32 outputLimit, quint64& produced);
 
 private slots:
     void deviceDestroyed(QObject*);

@@ -26,6 +26,14 @@ inline // Declares another compressed size for entry `index` in both of its head
     setU32(bytes, l.central[index] + CentralRecordField::CompressedSize, size);
 }
 
+inline // Declares another uncompressed size for entry `index` in both of its headers.
+    void
+    declareUncompressedSize(QByteArray& bytes, const ArchiveLayout& l, int index, quint32 size)
+{
+    setU32(bytes, l.local[index] + LocalHeaderField::UncompressedSize, size);
+    setU32(bytes, l.central[index] + CentralRecordField::UncompressedSize, size);
+}
+
 inline // Extracts one entry into memory through an unbuffered device with the password "pw", and
        // tells how far the archive was read after its opening.
     UnZip::ErrorCode

@@ -442,6 +442,22 @@ void TestUnZipDamaged::entryDataFailures_data()
                setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
            })
         << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
+    // The CRC matches the bytes the data decodes to, but their length is not the recorded one.
+    auto recordedSize = [](quint32 size) {
+        return Damage(
+            [=](QByteArray& b, const ArchiveLayout& l) { declareUncompressedSize(b, l, 0, size); });
+    };
+    QTest::newRow("stored, 999 recorded, 5 present")
+        << QList<TestEntry>{entry("a.txt", "hello")} << recordedSize(999) << qint64(-1)
+        << qint64(-1) << UnZip::Corrupted << none;
+    QTest::newRow("deflated, 50 recorded, 5 produced")
+        << QList<TestEntry>{entry("a.txt", "hello", true)} << recordedSize(50) << qint64(-1)
+        << qint64(-1) << UnZip::Corrupted << none;
+    QTest::newRow("deflated, more recorded than a buffer produces")
+        << deflated << recordedSize(40000 + kZipBufferSize) << qint64(-1) << qint64(-1)
+        << UnZip::Corrupted << none;
+    QTest::newRow("empty, 1000 recorded") << QList<TestEntry>{entry("a.txt")} << recordedSize(1000)
+                                          << qint64(-1) << qint64(-1) << UnZip::Corrupted << none;
     QTest::newRow("descriptor crc differs")
         << described << Damage([](QByteArray& b, const ArchiveLayout& l) {
                b[l.centralStart - 12] = char(b[l.centralStart - 12] ^ 1);
@@ -514,6 +530,11 @@ void TestUnZipDamaged::entryDataFailures()
         allLines << "Corrupted entry \"a.txt\"";
     QCOMPARE(debug.lines, allLines);
     QVERIFY(zip.isOpen());
+
+    // Verifying finds what extracting found.
+    debug.lines.clear();
+    QCOMPARE(zip.verifyArchive(), expected);
+    QCOMPARE(debug.lines, allLines);
 }
 
 void TestUnZipDamaged::archiveCutWhileOpen_data()

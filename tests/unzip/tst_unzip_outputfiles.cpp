@@ -228,6 +228,11 @@ void TestUnZipOutputFiles::failureBeforeTheDataLeavesAnExistingFile_data()
                setU32(b, l.central[0] + CentralRecordField::Crc32, 1);
            })
         << UnZip::Corrupted;
+    QTest::newRow("empty entry with 1000 recorded")
+        << entry("a.txt") << Damage([](QByteArray& b, const ArchiveLayout& l) {
+               declareUncompressedSize(b, l, 0, 1000);
+           })
+        << UnZip::Corrupted;
 }
 
 void TestUnZipOutputFiles::failureBeforeTheDataLeavesAnExistingFile()
@@ -273,7 +278,18 @@ void TestUnZipOutputFiles::existingFileReplacedOnlyByAGoodEntry_data()
     const QString passing =
         wrongPasswordPassingTheCheck(locked.constData() + l.data[0], int(crcOf(content) >> 24));
 
+    // CRCs that match the bytes present, whose length is not the recorded one.
+    QByteArray storedShort = stored;
+    buildArchive({entry("a.txt", content)}, &l);
+    declareUncompressedSize(storedShort, l, 0, quint32(content.size() + 999));
+    QByteArray deflatedShort = buildArchive({entry("a.txt", content, true)}, &l);
+    declareUncompressedSize(deflatedShort, l, 0, quint32(content.size() + 50));
+
     QTest::newRow("good entry") << stored << QString() << false << UnZip::Ok;
+    QTest::newRow("stored, more recorded than present")
+        << storedShort << QString() << false << UnZip::Corrupted;
+    QTest::newRow("deflated, more recorded than produced")
+        << deflatedShort << QString() << false << UnZip::Corrupted;
     QTest::newRow("crc differs") << badCrc << QString() << false << UnZip::Corrupted;
     QTest::newRow("deflate data damaged") << badDeflate << QString() << false << UnZip::Corrupted;
     QTest::newRow("wrong password passing the one-byte check")
