@@ -122,9 +122,19 @@ bool namesRegularFileOrNothing(const QString& name)
     return !target.exists() || target.isFile();
 }
 
-// Opens a device that is not open yet; refuses one whose headers could not be patched.
-bool takeForWriting(QIODevice* device)
+// A file the writer opens itself is unbuffered, so that a write the disk refuses fails at
+// once, in the call that made it, rather than in a flush after the archive was reported whole.
+QIODevice::OpenMode writingMode(const QIODevice* device)
 {
+    return qobject_cast<const QFileDevice*>(device) ? QIODevice::WriteOnly | QIODevice::Unbuffered
+                                                    : QIODevice::WriteOnly;
+}
+
+// Opens a device that is not open yet, telling in `opened` that it did; refuses one whose
+// headers could not be patched.
+bool takeForWriting(QIODevice* device, bool* opened)
+{
+    *opened = false;
     if (!canPatchHeaders(device))
         return false;
     if (device->isOpen())
@@ -133,13 +143,22 @@ bool takeForWriting(QIODevice* device)
     const auto* file = qobject_cast<const QFile*>(device);
     if (file && !namesRegularFileOrNothing(file->fileName()))
         return false;
-    if (!device->open(QIODevice::WriteOnly))
+    if (!device->open(writingMode(device)))
         return false;
+    *opened = true;
     // Other devices may only tell once they are open.
     if (canPatchHeaders(device))
         return true;
     device->close();
+    *opened = false;
     return false;
+}
+
+// Whatever a file holds back in its buffer reaches the system, or the failure shows.
+bool flushed(QIODevice* device)
+{
+    auto* file = qobject_cast<QFileDevice*>(device);
+    return !file || file->flush();
 }
 
 void reportChangedSource(const QString& path)
@@ -227,6 +246,7 @@ ZipPrivate::ZipPrivate()
     : entries(nullptr)
     , device(nullptr)
     , ownedFile(nullptr)
+    , openedDevice(false)
     , headerBytes(reinterpret_cast<unsigned char*>(inputBuffer))
     , crcTable(reinterpret_cast<const quint32*>(get_crc_table()))
 {
@@ -247,7 +267,7 @@ Zip::ErrorCode ZipPrivate::createArchive(QIODevice* dev)
         releaseArchive();
     }
 
-    if (!takeForWriting(dev)) {
+    if (!takeForWriting(dev, &openedDevice)) {
         qDebug() << "Unable to open device for writing.";
         return Zip::OpenFailed;
     }
@@ -282,6 +302,11 @@ Zip::ErrorCode ZipPrivate::do_closeArchive()
         if (ec == Zip::Ok)
             ec = writeEndOfCentralDirectory(offset, size);
     }
+    // The caller gets a device opened here back only once the whole archive reached it.
+    if (ec == Zip::Ok && openedDevice && !flushed(device)) {
+        qDebug() << "Unable to flush the archive";
+        ec = Zip::WriteFailed;
+    }
     // Only a complete archive replaces what was under its name; a failed one is dropped
     // with its temporary file when the archive is released.
     if (ownedFile) {
@@ -301,6 +326,7 @@ void ZipPrivate::releaseArchive()
         entries = nullptr;
     }
     device = nullptr;
+    openedDevice = false;
     delete ownedFile;
     ownedFile = nullptr;
 }
