@@ -449,6 +449,22 @@ private slots:
 #endif
     }
 
+    // A listed link to a regular file is read, under the link's name.
+    void listedLinkToARegularFileIsRead()
+    {
+        QTemporaryDir tmp;
+        const QString target = tmp.filePath(QStringLiteral("target.txt"));
+        const QString link = tmp.filePath(QStringLiteral("link.txt"));
+        QVERIFY(writeFile(target, "target"));
+        QVERIFY(QFile::link(target, link));
+        QBuffer buffer;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        QCOMPARE(zip.addFile(link, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkBuffer(buffer.data(), {{QStringLiteral("link.txt"), "target"}});
+    }
+
     void undecodableNamesInAFolder_data()
     {
         QTest::addColumn<QByteArray>("rawName"); // below the walked folder "d"
