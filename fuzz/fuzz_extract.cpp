@@ -9,13 +9,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -24,15 +22,6 @@ const QString kTargetParent = QStringLiteral("a/b/c/d");
 const QStringList kTargets = {QStringLiteral("a/b/c/d/t"), QStringLiteral("a/b/c/d/u")};
 
 QTemporaryDir* root = nullptr;
-
-// Memory-backed when the system offers it: every input creates and removes a tree.
-QTemporaryDir* makeRoot()
-{
-    const QFileInfo shm(QStringLiteral("/dev/shm"));
-    if (shm.isDir() && shm.isWritable())
-        return new QTemporaryDir(QStringLiteral("/dev/shm/korvane-fuzz-XXXXXX"));
-    return new QTemporaryDir;
-}
 
 QStringList entriesBelow(const QString& folder)
 {
@@ -80,11 +69,7 @@ void requireConfined(const QString& sandbox)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installFuzzMessageHandler();
-    root = makeRoot();
-    if (!root->isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        std::abort();
-    }
+    root = &fuzzTemporaryFolder();
     return 0;
 }
 

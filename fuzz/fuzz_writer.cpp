@@ -9,8 +9,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -91,11 +91,7 @@ QByteArray readBack(UnZip& unzip, const QString& name)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installFuzzMessageHandler();
-    const QFileInfo shm(QStringLiteral("/dev/shm"));
-    root = shm.isDir() && shm.isWritable()
-        ? new QTemporaryDir(QStringLiteral("/dev/shm/korvane-fuzz-XXXXXX"))
-        : new QTemporaryDir;
-    require(root->isValid(), "a temporary folder");
+    root = &fuzzTemporaryFolder();
     return 0;
 }
 
@@ -117,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The sources: a small tree whose file names are unique, so each entry names its source.
     const QString tree = root->filePath(QStringLiteral("tree"));
-    QDir(tree).removeRecursively();
+    const auto removeTree = qScopeGuard([&tree] { QDir(tree).removeRecursively(); });
     QMap<QString, QByteArray> sources;
     QStringList paths;
     const int files = 1 + input.byte() % 5;

@@ -1,5 +1,8 @@
 #include "fuzzsupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -19,7 +22,28 @@ void fuzzMessageHandler(QtMsgType type, const QMessageLogContext&, const QString
     }
 }
 
+QString temporaryParent()
+{
+    const QByteArray run = qgetenv("KORVANE_FUZZ_TMPDIR");
+    if (!run.isEmpty())
+        return QFile::decodeName(run);
+    // Every input creates and removes files: memory is faster than a disk.
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+}
+
 } // namespace
+
+QTemporaryDir& fuzzTemporaryFolder()
+{
+    // A static, so that the exit at the end of a run removes it.
+    static QTemporaryDir folder(temporaryParent() + QStringLiteral("/korvane-fuzz-XXXXXX"));
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder: %s\n", qPrintable(folder.errorString()));
+        std::abort();
+    }
+    return folder;
+}
 
 void installFuzzMessageHandler()
 {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,12 @@
 // Silences debug output (the reader logs per entry) and turns Qt's "index out of range"
 // warnings into crashes: Qt 5 only warns where a bounds fault in our code hides.
 void installFuzzMessageHandler();
+
+// The folder this process keeps its inputs' files in, made on first use and removed when the
+// process ends normally (a crash leaves it). run-fuzz.sh names its run's own folder in
+// KORVANE_FUZZ_TMPDIR, to be made in there and removed with the run; without it the folder is
+// memory-backed where the system offers that. Aborts when it cannot be made.
+QTemporaryDir& fuzzTemporaryFolder();
 
 // A write-only sink that keeps nothing but the number of bytes it was given.
 class CountingDevice : public QIODevice

@@ -14,6 +14,50 @@ cmake --build "$build" -j "$(nproc)" --target fuzzers
 rm -rf "$build/seeds"
 python3 "$root/fuzz/make_seeds.py" "$build/seeds"
 
+# The targets make their temporary folders in one folder of this run, memory-backed where
+# possible. Its name carries this shell's process id and it holds a mark with the same, so
+# that a later run recognises what a killed run left and removes that alone.
+tmp_parent=/dev/shm
+[ -d "$tmp_parent" ] && [ -w "$tmp_parent" ] || tmp_parent=${TMPDIR:-/tmp}
+run_prefix=korvane-fuzz-run.
+mark_of() { echo "made by run-fuzz.sh $1"; }
+
+remove_runs_left_by_killed_runs() {
+    local dir pid
+    for dir in "$tmp_parent/$run_prefix"*; do
+        [ -d "$dir" ] && [ ! -L "$dir" ] && [ -O "$dir" ] || continue
+        pid=${dir#"$tmp_parent/$run_prefix"}
+        pid=${pid%%.*}
+        [[ $pid =~ ^[0-9]+$ ]] || continue
+        [ -f "$dir/.mark" ] && [ "$(cat "$dir/.mark")" = "$(mark_of "$pid")" ] || continue
+        # A run still going is left alone; a process that took over its id is no run.
+        if kill -0 "$pid" 2>/dev/null && { [ ! -r "/proc/$pid/cmdline" ] \
+            || tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q run-fuzz.sh; }; then
+            continue
+        fi
+        echo "removing $dir, left by a run that was killed"
+        rm -rf -- "$dir"
+    done
+}
+
+# Targets that end normally leave nothing in the run's folder; only a crash may.
+require_nothing_left() {
+    local left
+    left=$(find "$run_tmp" -mindepth 1 ! -name .mark | head -n 20)
+    [ -z "$left" ] && return 0
+    echo "$1 left files behind in $run_tmp:"
+    echo "$left"
+    return 1
+}
+
+remove_runs_left_by_killed_runs
+run_tmp=$(mktemp -d "$tmp_parent/$run_prefix$$.XXXXXX")
+mark_of $$ >"$run_tmp/.mark"
+export KORVANE_FUZZ_TMPDIR=$run_tmp
+pids=()
+trap 'rm -rf -- "$run_tmp"' EXIT
+trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
+
 targets=()
 for binary in "$build"/fuzz/fuzz_*; do
     [ -x "$binary" ] && [ -f "$binary" ] && targets+=("$(basename "$binary")")
@@ -38,11 +82,11 @@ for target in "${targets[@]}"; do
         exit 1
     fi
     echo "$target: $(tail -n 1 <<<"$log")"
+    require_nothing_left "$target" || exit 1
 done
 
 [ "$seconds" -gt 0 ] || exit 0
 echo "== fuzz: ${seconds}s per target"
-pids=()
 for target in "${targets[@]}"; do
     name=${target#fuzz_}
     corpus="$build/corpus/$name"
@@ -65,4 +109,8 @@ for i in "${!targets[@]}"; do
         tail -n 40 "$build/$name.log"
     fi
 done
+# A crashed target leaves its folder, which the run removes; the others leave nothing.
+if [ "$failed" = 0 ]; then
+    require_nothing_left "the fuzzing run" || failed=1
+fi
 exit $failed

@@ -16,6 +16,13 @@
 #include <algorithm>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // General purpose bit 11, in the flags' high byte: the entry's name is UTF-8.
@@ -115,9 +122,19 @@ bool namesRegularFileOrNothing(const QString& name)
     return !target.exists() || target.isFile();
 }
 
-// Opens a device that is not open yet; refuses one whose headers could not be patched.
-bool takeForWriting(QIODevice* device)
+// A file the writer opens itself is unbuffered, so that a write the disk refuses fails at
+// once, in the call that made it, rather than in a flush after the archive was reported whole.
+QIODevice::OpenMode writingMode(const QIODevice* device)
 {
+    return qobject_cast<const QFileDevice*>(device) ? QIODevice::WriteOnly | QIODevice::Unbuffered
+                                                    : QIODevice::WriteOnly;
+}
+
+// Opens a device that is not open yet, telling in `opened` that it did; refuses one whose
+// headers could not be patched.
+bool takeForWriting(QIODevice* device, bool* opened)
+{
+    *opened = false;
     if (!canPatchHeaders(device))
         return false;
     if (device->isOpen())
@@ -126,18 +143,86 @@ bool takeForWriting(QIODevice* device)
     const auto* file = qobject_cast<const QFile*>(device);
     if (file && !namesRegularFileOrNothing(file->fileName()))
         return false;
-    if (!device->open(QIODevice::WriteOnly))
+    if (!device->open(writingMode(device)))
         return false;
+    *opened = true;
     // Other devices may only tell once they are open.
     if (canPatchHeaders(device))
         return true;
     device->close();
+    *opened = false;
     return false;
+}
+
+// Whatever a file holds back in its buffer reaches the system, or the failure shows.
+bool flushed(QIODevice* device)
+{
+    auto* file = qobject_cast<QFileDevice*>(device);
+    return !file || file->flush();
 }
 
 void reportChangedSource(const QString& path)
 {
     qDebug() << QString::fromLatin1("File changed size while being added: %1").arg(path);
+}
+
+// Only regular files are read: opening a FIFO waits for a writer, and a device never ends.
+bool isRegularSource(const QFileInfo& info)
+{
+    return info.isFile();
+}
+
+// Opens a source for reading only if it is a regular file. On POSIX systems the kind is taken
+// from what was opened, without waiting, so that a name swapped for a FIFO after it was
+// checked or listed cannot block either.
+bool openRegularFile(QFile& file)
+{
+#ifdef Q_OS_UNIX
+    const int fd =
+        ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    // Reads of a regular file never wait; the flag only served the open.
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (!regular || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    return isRegularSource(QFileInfo(file.fileName())) && file.open(QIODevice::ReadOnly);
+#endif
+}
+
+// The first entry of a folder that a walk would take (a file or folder, not hidden, not a
+// link) but whose name does not survive decoding, so it cannot be opened by its listed
+// name; Qt's listing leaves such names out without a word. Empty when there is none.
+QString firstUndecodableName(const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return QString();
+    QString found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || QFile::encodeName(QFile::decodeName(name)) == name)
+            continue;
+        struct stat status;
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            continue;
+        found = QString::fromLatin1(name.toPercentEncoding());
+        break;
+    }
+    ::closedir(dir);
+    return found;
+#else
+    Q_UNUSED(folder);
+    return QString();
+#endif
 }
 
 } // namespace
@@ -161,6 +246,7 @@ ZipPrivate::ZipPrivate()
     : entries(nullptr)
     , device(nullptr)
     , ownedFile(nullptr)
+    , openedDevice(false)
     , headerBytes(reinterpret_cast<unsigned char*>(inputBuffer))
     , crcTable(reinterpret_cast<const quint32*>(get_crc_table()))
 {
@@ -181,7 +267,7 @@ Zip::ErrorCode ZipPrivate::createArchive(QIODevice* dev)
         releaseArchive();
     }
 
-    if (!takeForWriting(dev)) {
+    if (!takeForWriting(dev, &openedDevice)) {
         qDebug() << "Unable to open device for writing.";
         return Zip::OpenFailed;
     }
@@ -216,6 +302,11 @@ Zip::ErrorCode ZipPrivate::do_closeArchive()
         if (ec == Zip::Ok)
             ec = writeEndOfCentralDirectory(offset, size);
     }
+    // The caller gets a device opened here back only once the whole archive reached it.
+    if (ec == Zip::Ok && openedDevice && !flushed(device)) {
+        qDebug() << "Unable to flush the archive";
+        ec = Zip::WriteFailed;
+    }
     // Only a complete archive replaces what was under its name; a failed one is dropped
     // with its temporary file when the archive is released.
     if (ownedFile) {
@@ -235,6 +326,7 @@ void ZipPrivate::releaseArchive()
         entries = nullptr;
     }
     device = nullptr;
+    openedDevice = false;
     delete ownedFile;
     ownedFile = nullptr;
 }
@@ -508,7 +600,7 @@ Zip::ErrorCode ZipPrivate::deflateFile(const QFileInfo& fileInfo, quint32& crc, 
 {
     const QString path = fileInfo.absoluteFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFile(file)) {
         qDebug() << QString::fromLatin1("An error occurred while opening %1").arg(path);
         return Zip::OpenFailed;
     }
@@ -673,6 +765,14 @@ Zip::ErrorCode ZipPrivate::addDirectory(const QString& path, const QString& root
     const QFileInfoList children =
         QDir(path).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                                  QDir::Name | QDir::DirsFirst);
+    // A child missing from the list must not go unnoticed: it counts as one that cannot be opened.
+    const QString undecodable = firstUndecodableName(path);
+    if (!undecodable.isEmpty()) {
+        qDebug()
+            << QString::fromLatin1("Unable to open %1 in %2 by its name").arg(undecodable, path);
+        if (!options.testFlag(Zip::SkipUnreadable))
+            return Zip::OpenFailed;
+    }
     // Only the path mode reaches sub-directories; skip flags act on direct children only.
     const Zip::AddOptions subOptions = usePaths ? Zip::KeepRelativePaths : Zip::DropPaths;
 
@@ -717,10 +817,16 @@ Zip::ErrorCode ZipPrivate::addFiles(const QStringList& paths, const QString& roo
         const QFileInfo info(path);
         if (skipDuplicates && (accepted.contains(info) || containsEntry(info)))
             continue;
-        if (info.exists() && info.isReadable())
+        if (!info.exists() || !info.isReadable()) {
+            if (!skipUnreadable)
+                return Zip::FileNotFound;
+        } else if (!info.isDir() && !isRegularSource(info)) {
+            qDebug() << QString::fromLatin1("Not a regular file: %1").arg(path);
+            if (!skipUnreadable)
+                return Zip::OpenFailed;
+        } else {
             accepted.append(info);
-        else if (!skipUnreadable)
-            return Zip::FileNotFound;
+        }
     }
     if (accepted.isEmpty())
         return Zip::Ok;

@@ -13,6 +13,7 @@
 #include <functional>
 
 Q_DECLARE_METATYPE(Zip::CompressionLevel)
+Q_DECLARE_METATYPE(Zip::ErrorCode)
 
 namespace {
 
@@ -39,6 +40,8 @@ private slots:
     void deviceFailingAtEveryByte();
     void ownFileOnFullDiskAtEveryByte_data();
     void ownFileOnFullDiskAtEveryByte();
+    void callersUnopenedFileOnFullDisk_data();
+    void callersUnopenedFileOnFullDisk();
 
 private:
     Attempt writeArchive(QIODevice* device, const QString& name, const QString& password,
@@ -209,6 +212,57 @@ void TestWriterFaults::ownFileOnFullDiskAtEveryByte()
         QVERIFY2(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                      == namesBefore,
                  qPrintable(at));
+    }
+}
+
+void TestWriterFaults::callersUnopenedFileOnFullDisk_data()
+{
+    QTest::addColumn<QString>("where"); // the first byte that does not fit
+    QTest::addColumn<Zip::ErrorCode>("added");
+    QTest::addColumn<Zip::ErrorCode>("closed");
+    QTest::newRow("first local header") << "first header" << Zip::WriteFailed << Zip::WriteFailed;
+    QTest::newRow("last entry's data") << "last data" << Zip::WriteFailed << Zip::WriteFailed;
+    QTest::newRow("central directory") << "directory" << Zip::Ok << Zip::WriteFailed;
+    QTest::newRow("end record") << "end record" << Zip::Ok << Zip::WriteFailed;
+    QTest::newRow("room for all of it") << "nowhere" << Zip::Ok << Zip::Ok;
+}
+
+// A caller's file that the writer opens itself: every write that does not reach the disk shows
+// in the result of the call that made it, and a closed archive is one that opens.
+void TestWriterFaults::callersUnopenedFileOnFullDisk()
+{
+    QFETCH(QString, where);
+    QFETCH(Zip::ErrorCode, added);
+    QFETCH(Zip::ErrorCode, closed);
+
+    const QString path = m_tmp->filePath("out.zip");
+    Attempt attempt;
+    {
+        QFile whole(path);
+        attempt = writeArchive(&whole, QString(), QString(), Zip::Store);
+    }
+    QCOMPARE(attempt.closed, Zip::Ok);
+    const QByteArray complete = readFile(path);
+    const ParsedArchive parsed = parseArchive(complete);
+    QVERIFY(parsed.valid);
+    const QMap<QString, qint64> limits{{"first header", 20},
+                                       {"last data", qint64(parsed.directoryOffset) - 5},
+                                       {"directory", qint64(parsed.directoryOffset) + 10},
+                                       {"end record", complete.size() - 5},
+                                       {"nowhere", complete.size()}};
+    QVERIFY(QFile::remove(path));
+
+    {
+        QFile device(path);
+        FileSizeLimit limit{rlim_t(limits.value(where))};
+        QVERIFY(limit.isActive());
+        attempt = writeArchive(&device, QString(), QString(), Zip::Store);
+    }
+    QCOMPARE(attempt.added, added);
+    QCOMPARE(attempt.closed, closed);
+    if (closed == Zip::Ok) {
+        QCOMPARE(readFile(path), complete);
+        requireReadableSubset(complete, QString());
     }
 }
 

@@ -6,7 +6,13 @@
 #include "writertestsupport.h"
 #include "ziptestsupport.h"
 
+#include <QScopeGuard>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // The writer: adding files and directories.
 class TestZipAdd : public QObject
@@ -383,6 +389,148 @@ private slots:
         checkArchive(path, expectedFor(names, base, {{"d/a.txt", "a"}}));
     }
 
+    void onlyRegularFilesAreRead_data()
+    {
+        QTest::addColumn<QString>("source"); // "pipe", "link to pipe" or a path
+        QTest::addColumn<bool>("listed");    // addFiles with another file, else addFile
+        QTest::addColumn<Zip::AddOptions>("options");
+        QTest::addColumn<Zip::ErrorCode>("result");
+        QTest::addColumn<bool>("otherAdded"); // the other file of the list
+        const Zip::AddOptions plain(Zip::DropRoot);
+        QTest::newRow("named pipe") << "pipe" << false << plain << Zip::OpenFailed << false;
+        QTest::newRow("link to a named pipe")
+            << "link to pipe" << false << plain << Zip::OpenFailed << false;
+        QTest::newRow("character device")
+            << "/dev/null" << false << plain << Zip::OpenFailed << false;
+        // The list is checked before anything is written: nothing of it goes in.
+        QTest::newRow("named pipe in a list")
+            << "pipe" << true << plain << Zip::OpenFailed << false;
+        QTest::newRow("named pipe in a list, skipping unreadable")
+            << "pipe" << true << (plain | Zip::SkipUnreadable) << Zip::Ok << true;
+    }
+
+    // A FIFO or device is never opened: opening a FIFO waits for a writer. Should it be opened
+    // all the same, a watchdog comes in as the writer, and the test fails instead of hanging.
+    void onlyRegularFilesAreRead()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QString, source);
+        QFETCH(bool, listed);
+        QFETCH(Zip::AddOptions, options);
+        QFETCH(Zip::ErrorCode, result);
+        QFETCH(bool, otherAdded);
+        QTemporaryDir tmp;
+        PipeFixture fixture;
+        QVERIFY(fixture.make(source == QLatin1String("link to pipe")));
+        if (source.contains(QLatin1String("pipe")))
+            source = fixture.name;
+        const QString other = tmp.filePath(QStringLiteral("other.txt"));
+        QVERIFY(writeFile(other, "other"));
+
+        QBuffer buffer;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
+        QTest::ignoreMessage(QtDebugMsg,
+                             qPrintable(QStringLiteral("\"Not a regular file: %1\"").arg(source)));
+        PipeWriterWatchdog watchdog(fixture.pipe);
+        const Zip::ErrorCode added = listed
+            ? zip.addFiles({other, source}, QString(), options, Zip::Store, nullptr)
+            : zip.addFile(source, QString(), options, Zip::Store);
+        QVERIFY2(!watchdog.stop(), "the pipe was opened");
+        QCOMPARE(added, result);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        Contents expected = goodEntry;
+        if (otherAdded)
+            expected.insert(QStringLiteral("other.txt"), "other");
+        checkBuffer(buffer.data(), expected);
+#else
+        QSKIP("named pipes are a POSIX matter");
+#endif
+    }
+
+    // A listed link to a regular file is read, under the link's name.
+    void listedLinkToARegularFileIsRead()
+    {
+        QTemporaryDir tmp;
+        const QString target = tmp.filePath(QStringLiteral("target.txt"));
+        const QString link = tmp.filePath(QStringLiteral("link.txt"));
+        QVERIFY(writeFile(target, "target"));
+        QVERIFY(QFile::link(target, link));
+        QBuffer buffer;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&buffer), Zip::Ok);
+        QCOMPARE(zip.addFile(link, QString(), Zip::DropRoot, Zip::Store), Zip::Ok);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkBuffer(buffer.data(), {{QStringLiteral("link.txt"), "target"}});
+    }
+
+    void undecodableNamesInAFolder_data()
+    {
+        QTest::addColumn<QByteArray>("rawName"); // below the walked folder "d"
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<Zip::AddOptions>("options");
+        QTest::addColumn<Zip::ErrorCode>("result");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray file("\xff\xfe.bin");
+        QTest::newRow("file") << file << false << Zip::AddOptions(Zip::KeepRelativePaths)
+                              << Zip::OpenFailed << QStringList();
+        QTest::newRow("folder") << file << true << Zip::AddOptions(Zip::KeepRelativePaths)
+                                << Zip::OpenFailed << QStringList();
+        QTest::newRow("file, skipping unreadable")
+            << file << false << Zip::AddOptions(Zip::SkipUnreadable) << Zip::Ok
+            << QStringList{"d/a.txt", "d/s/m.txt"};
+        // Skip flags act on direct children: the sub-folder fails and is left out whole.
+        QTest::newRow("file one level down, skipping unreadable")
+            << QByteArray("s/" + file) << false << Zip::AddOptions(Zip::SkipUnreadable) << Zip::Ok
+            << QStringList{"d/a.txt"};
+    }
+
+    // Qt's listing leaves out a name that is not valid in the file names' encoding; the walk must
+    // not pass over it in silence.
+    void undecodableNamesInAFolder()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QByteArray, rawName);
+        QFETCH(bool, folder);
+        QFETCH(Zip::AddOptions, options);
+        QFETCH(Zip::ErrorCode, result);
+        QFETCH(QStringList, names);
+        QTemporaryDir tmp;
+        const QString base = QDir(tmp.path()).absolutePath();
+        const Contents files{{"d/a.txt", "a"}, { "d/s/m.txt", "m" }};
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+            QVERIFY(writeFile(base + QLatin1Char('/') + it.key(), it.value()));
+        // Made and removed through its bytes: QTemporaryDir cannot name it either.
+        const QByteArray raw = QFile::encodeName(base) + "/d/" + rawName;
+        const int fd = folder ? ::mkdir(raw.constData(), 0700) : ::creat(raw.constData(), 0600);
+        QVERIFY(fd >= 0);
+        if (!folder)
+            ::close(fd);
+        const auto removeRaw =
+            qScopeGuard([&] { folder ? ::rmdir(raw.constData()) : ::unlink(raw.constData()); });
+
+        const int slash = rawName.lastIndexOf('/');
+        const QString holder =
+            base + QStringLiteral("/d") + (slash < 0 ? QString() : QStringLiteral("/s"));
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(
+                QStringLiteral("\"Unable to open %1 in %2 by its name\"")
+                    .arg(QString::fromLatin1(rawName.mid(slash + 1).toPercentEncoding()), holder)));
+        const QString path = tmp.filePath(QStringLiteral("out.zip"));
+        Zip zip;
+        QCOMPARE(zip.createArchive(path), Zip::Ok);
+        QCOMPARE(
+            zip.addDirectory(base + QStringLiteral("/d"), QString(), options, Zip::Store, nullptr),
+            result);
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkArchive(path, expectedFor(names, base, files));
+#else
+        QSKIP("file names are UTF-16 on Windows");
+#endif
+    }
+
     void sourceTooLarge()
     {
         QTemporaryDir tmp;
@@ -465,6 +613,39 @@ private slots:
         device.onWrite = nullptr;
         QCOMPARE(zip.closeArchive(), Zip::Ok);
         checkBuffer(device.data(), goodEntry);
+    }
+
+    // Checked by its name, then swapped for a named pipe before it is opened: still not waited on.
+    void sourceBecomesAPipeBeforeCopy()
+    {
+#ifdef Q_OS_UNIX
+        QTemporaryDir tmp;
+        const QString source = tmp.filePath(QStringLiteral("swapped.txt"));
+        QVERIFY(writeFile(source, testContent(100, 6)));
+        FailsAfterCountBuffer device;
+        Zip zip;
+        QCOMPARE(zip.createArchive(&device), Zip::Ok);
+        QVERIFY(addGoodEntry(zip, tmp));
+        bool swapped = false;
+        device.onWrite = [&](qint64) {
+            swapped = swapped
+                || (QFile::remove(source)
+                    && mkfifo(QFile::encodeName(source).constData(), 0600) == 0);
+        };
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("\"An error occurred while opening %1\"").arg(source)));
+        PipeWriterWatchdog watchdog(source);
+        const Zip::ErrorCode added = zip.addFile(source, QString(), Zip::DropRoot, Zip::Store);
+        QVERIFY2(!watchdog.stop(), "the pipe was opened");
+        QVERIFY(swapped);
+        QCOMPARE(added, Zip::OpenFailed);
+        device.onWrite = nullptr;
+        QCOMPARE(zip.closeArchive(), Zip::Ok);
+        checkBuffer(device.data(), goodEntry);
+#else
+        QSKIP("named pipes are a POSIX matter");
+#endif
     }
 
     void sourceReadFails()
