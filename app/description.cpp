@@ -69,9 +69,9 @@ bool staysInsideRuntime(const QString& key)
 QString firstMismatchingFile(const QString& runtimeDir, const QVariantMap& files)
 {
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        const QString path = runtimeDir + it.key();
-        if (!staysInsideRuntime(it.key()) || !fileMatchesSha1(path, it.value().toString()))
-            return path;
+        if (!staysInsideRuntime(it.key())
+            || !fileMatchesSha1(runtimeDir, it.key(), it.value().toString()))
+            return runtimeDir + it.key();
     }
     return QString();
 }

@@ -73,6 +73,8 @@ private slots:
     void liveCopyKeepsTheNextOutUntilItIsKilled_data();
     void liveCopyKeepsTheNextOutUntilItIsKilled();
     void launcherLeftRunningHoldsNoLock();
+    void linkInTheRuntimeIsNeverFollowed_data();
+    void linkInTheRuntimeIsNeverFollowed();
     void encodedAnswerArrivesAsItIs_data();
     void encodedAnswerArrivesAsItIs();
 
@@ -368,6 +370,57 @@ void TestLauncherProcess::launcherLeftRunningHoldsNoLock()
 
     QVERIFY(writeFile(release, QByteArray()));
     QTRY_COMPARE_WITH_TIMEOUT(logLines(logPath()).filter(QStringLiteral("end")).size(), 2, 10000);
+}
+
+void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // below the data folder
+    QTest::addColumn<QString>("target"); // below the test's folder, outside the data folder
+    QTest::addColumn<bool>("targetMatches");
+
+    QTest::newRow("java.exe links to a matching file elsewhere") << "java/bin/java.exe"
+                                                                 << "elsewhere/java.exe" << true;
+    QTest::newRow("java.exe links to another file elsewhere") << "java/bin/java.exe"
+                                                              << "elsewhere/java.exe" << false;
+    QTest::newRow("bin links to a folder elsewhere with a matching java.exe")
+        << "java/bin"
+        << "elsewhere" << true;
+}
+
+// The runtime check never passes through a link below java/, so the runtime is fetched, and
+// nothing elsewhere is made executable or started.
+void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(bool, targetMatches);
+
+    const QByteArray javaExe = fakeJava(logPath());
+    const QString outside = m_root->path() + QStringLiteral("/elsewhere/java.exe");
+    const QByteArray outsideContent = targetMatches ? javaExe : QByteArray("another program");
+    QVERIFY(writeFile(outside, outsideContent));
+    const QByteArray outsideName = QFile::encodeName(outside);
+    QVERIFY(::chmod(outsideName.constData(), 0600) == 0);
+    QVERIFY(QDir().mkpath(QFileInfo(dataDir() + link).path()));
+    QVERIFY(QFile::link(m_root->path() + QLatin1Char('/') + target, dataDir() + link));
+    QVERIFY(writeFile(dataDir() + "launcher.jar", "launcher"));
+
+    QTemporaryDir source;
+    QVERIFY(writeFile(source.filePath("bin/java.exe"), javaExe));
+    QVERIFY(zipFolder(source.path(), m_root->path() + QStringLiteral("/made.zip")));
+    const QByteArray archive = readFile(m_root->path() + QStringLiteral("/made.zip"));
+    m_server->setRoute(QStringLiteral("/x86.json"),
+                       HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, sha1(archive),
+                                                 sha1("launcher"))));
+    m_server->setRoute(QStringLiteral("/java.zip"), HttpRoute::ok(archive));
+
+    runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                        programEnvironment(m_root->path(), m_server->baseUrl()));
+    QCOMPARE(readFile(outside), outsideContent);
+    struct stat status;
+    QVERIFY(::stat(outsideName.constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip"}));
 }
 
 void TestLauncherProcess::encodedAnswerArrivesAsItIs_data()
