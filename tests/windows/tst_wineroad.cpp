@@ -31,6 +31,7 @@ private slots:
     void cleanRoad_data();
     void cleanRoad();
     void warmRoad();
+    void lockLeftByAnotherHostKeepsNoCopyOut();
     void launcherEndingWithinTheWaitIsStartedTwice();
     void launcherOutlivesTheProgram();
     void unpackedFilesCarryTheArchiveTimes();
@@ -115,6 +116,24 @@ void WineRoadTest::warmRoad()
     const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts.last().section('\t', 1), expectedStart(profile));
+}
+
+// The data folder roams between computers: the record another one's copy left in the lock file
+// is no running copy here.
+void WineRoadTest::lockLeftByAnotherHostKeepsNoCopyOut()
+{
+    const QString lock = profile.dataDir + QStringLiteral("bootstrapper.lock");
+    const QByteArray record("99999\nKorvaneLauncher\nOLD-PC\n");
+    QVERIFY(writeFile(lock, record));
+    QVERIFY(startProgram());
+    QVERIFY(waitForProgramEnd());
+    QCOMPARE(e2e::requestedPaths(*server),
+             (QStringList{descriptionPath(), QStringLiteral("/java.zip"),
+                          QStringLiteral("/launcher.jar")}));
+    const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
+    QVERIFY(!starts.isEmpty());
+    QCOMPARE(starts.first().section('\t', 1), expectedStart(profile));
+    QCOMPARE(readFile(lock), record);
 }
 
 void WineRoadTest::launcherEndingWithinTheWaitIsStartedTwice()
