@@ -62,13 +62,13 @@ std::optional<QString> fileSha1(const QString& folder, const QString& relativePa
     return sha1Hex(file);
 }
 
-// Exact comparison: the published digests are lowercase hexadecimal.
 bool fileMatchesSha1(const QString& fileName, const QString& expectedHash)
 {
-    const std::optional<QString> digest = fileSha1(fileName);
-    return digest && *digest == expectedHash;
+    const QFileInfo info(fileName);
+    return fileMatchesSha1(info.path(), info.fileName(), expectedHash);
 }
 
+// Exact comparison: the published digests are lowercase hexadecimal.
 bool fileMatchesSha1(const QString& folder, const QString& relativePath,
                      const QString& expectedHash)
 {
