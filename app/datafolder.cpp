@@ -1,6 +1,8 @@
 #include "datafolder.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 const char dataFolderTemplate[] = "APPDATA/Korvane/";
@@ -15,16 +17,29 @@ QString expandDataPath(QString pathTemplate)
 }
 
 DataFolderLock::DataFolderLock()
-    : m_folder(expandDataPath(QLatin1String(dataFolderTemplate)))
-    , m_lock(m_folder + QLatin1String("bootstrapper.lock"))
+    : m_path(expandDataPath(QLatin1String(dataFolderTemplate)) + QLatin1String("bootstrapper.lock"))
 {
-    // A download may take far longer than the 30 s after which a lock would count as stale
-    // whoever holds it: only a copy that is gone leaves a stale lock.
-    m_lock.setStaleLockTime(0);
+}
+
+DataFolderLock::~DataFolderLock()
+{
+    if (held())
+        releaseFile(m_handle);
 }
 
 bool DataFolderLock::take()
 {
-    QDir().mkpath(m_folder);
-    return m_lock.tryLock() || m_lock.error() != QLockFile::LockFailedError;
+    if (held())
+        return true;
+    QDir().mkpath(QFileInfo(m_path).path());
+    switch (lockFile(m_path, &m_handle)) {
+    case Outcome::Held:
+        return true;
+    case Outcome::HeldElsewhere:
+        return false;
+    case Outcome::Unavailable:
+        qDebug() << "no lock on the data folder";
+        break;
+    }
+    return true;
 }

@@ -19,6 +19,20 @@ bool isDownloadEntry(const QJsonValue& value)
         && entry.value(QLatin1String("url")).isString();
 }
 
+// The runtime list: an object whose every value is a digest as text. Anything else would be
+// read as an empty digest and fail only after the archive was fetched and unpacked.
+bool isFileList(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject files = value.toObject();
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (!it.value().isString())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Description> parseDescription(const QByteArray& body)
@@ -29,7 +43,7 @@ std::optional<Description> parseDescription(const QByteArray& body)
     const QJsonValue archive = root.value(QLatin1String("archive"));
     const QJsonValue launcher = root.value(QLatin1String("launcher"));
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
-        || !root.value(QLatin1String("files")).isObject() || !isDownloadEntry(archive)
+        || !isFileList(root.value(QLatin1String("files"))) || !isDownloadEntry(archive)
         || !isDownloadEntry(launcher))
         return std::nullopt;
     Description description;
@@ -55,9 +69,9 @@ bool staysInsideRuntime(const QString& key)
 QString firstMismatchingFile(const QString& runtimeDir, const QVariantMap& files)
 {
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        const QString path = runtimeDir + it.key();
-        if (!staysInsideRuntime(it.key()) || !fileMatchesSha1(path, it.value().toString()))
-            return path;
+        if (!staysInsideRuntime(it.key())
+            || !fileMatchesSha1(runtimeDir, it.key(), it.value().toString()))
+            return runtimeDir + it.key();
     }
     return QString();
 }

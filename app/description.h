@@ -29,7 +29,8 @@ bool staysInsideRuntime(const QString& key);
 
 // The list check: the first file of `files` (in key order) that does not match its digest, as
 // runtimeDir + key; null when every file matches, an empty list included. runtimeDir ends in
-// "/". A key that leaves the runtime folder is not looked up at all.
+// "/". A key that leaves the runtime folder is not looked up at all, and a file reached through a
+// link below runtimeDir never matches.
 QString firstMismatchingFile(const QString& runtimeDir, const QVariantMap& files);
 
 #endif

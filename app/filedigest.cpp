@@ -1,7 +1,8 @@
 #include "filedigest.h"
 
+#include "regularfile.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 
 #include <openssl/evp.h>
@@ -16,7 +17,7 @@ struct DigestContextFree
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
-bool addFileContent(EVP_MD_CTX* context, QFile& file)
+bool addFileContent(EVP_MD_CTX* context, RegularFile& file)
 {
     QByteArray block(sha1BlockSize, Qt::Uninitialized);
     for (;;) {
@@ -30,7 +31,7 @@ bool addFileContent(EVP_MD_CTX* context, QFile& file)
     }
 }
 
-std::optional<QString> sha1Hex(QFile& file)
+std::optional<QString> sha1Hex(RegularFile& file)
 {
     const DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
@@ -49,18 +50,28 @@ std::optional<QString> sha1Hex(QFile& file)
 
 std::optional<QString> fileSha1(const QString& fileName)
 {
-    // Opening a FIFO for reading blocks until a writer comes; only regular files are hashed.
-    if (!QFileInfo(fileName).isFile())
-        return std::nullopt;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(fileName);
+    return fileSha1(info.path(), info.fileName());
+}
+
+std::optional<QString> fileSha1(const QString& folder, const QString& relativePath)
+{
+    RegularFile file(folder, relativePath);
+    if (!file.isOpen())
         return std::nullopt;
     return sha1Hex(file);
 }
 
 bool fileMatchesSha1(const QString& fileName, const QString& expectedHash)
 {
-    const std::optional<QString> digest = fileSha1(fileName);
-    // Exact comparison: the published digests are lowercase hexadecimal.
+    const QFileInfo info(fileName);
+    return fileMatchesSha1(info.path(), info.fileName(), expectedHash);
+}
+
+// Exact comparison: the published digests are lowercase hexadecimal.
+bool fileMatchesSha1(const QString& folder, const QString& relativePath,
+                     const QString& expectedHash)
+{
+    const std::optional<QString> digest = fileSha1(folder, relativePath);
     return digest && *digest == expectedHash;
 }

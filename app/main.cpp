@@ -9,6 +9,7 @@ int main(int argc, char* argv[])
     // Taken before the window sends its first request, and released after the window is gone.
     DataFolderLock lock;
     // Another copy works on the data folder and its window is on screen: this one ends quietly.
+    // A lock that could not be taken for another reason lets the road go on without it.
     if (!lock.take())
         return 0;
     MainWindow window;

@@ -6,13 +6,13 @@
 #include "download.h"
 #include "filedigest.h"
 #include "launcherwait.h"
+#include "regularfile.h"
 #include "roadrequest.h"
 #include "unzip.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -408,8 +408,10 @@ void MainWindow::startLauncher()
     const QStringList arguments{QStringLiteral("-jar"), dataPath() + QLatin1String("launcher.jar")};
     qDebug() << "starting launcher";
 #ifndef Q_OS_WIN
-    // Files unpacked from a zip archive carry no execute permission.
-    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    // Files unpacked from a zip archive carry no execute permission. Set on the file itself,
+    // never through a link.
+    RegularFile(dataPath() + QLatin1String("java/"), QStringLiteral("bin/java.exe"))
+        .addOwnerExecute();
 #endif
     // Detached, so that neither this object nor the program's end stops the launcher.
     launcherProcess.setProgram(program);

@@ -123,6 +123,13 @@ void TestDescription::bodyThatIsNoDescriptionIsRefused_data()
     QTest::newRow("trailing garbage") << valid + "}";
     QTest::newRow("no files") << descriptionWith("files", removed);
     QTest::newRow("files as array") << descriptionWith("files", QJsonArray{"bin/java.exe"});
+    QTest::newRow("number in files") << descriptionWith("files.bin/java.exe", 1234);
+    QTest::newRow("null in files") << descriptionWith("files.bin/java.exe", QJsonValue::Null);
+    QTest::newRow("object in files")
+        << descriptionWith("files.bin/java.exe", QJsonObject{{"hash", sha1("java")}});
+    QTest::newRow("array in files")
+        << descriptionWith("files.bin/java.exe", QJsonArray{sha1("java")});
+    QTest::newRow("bool in files") << descriptionWith("files.bin/java.exe", true);
     QTest::newRow("no launcher") << descriptionWith("launcher", removed);
     QTest::newRow("archive as text") << descriptionWith("archive", downloadUrl("java.zip"));
     QTest::newRow("number digest") << descriptionWith("launcher.hash", 1234);

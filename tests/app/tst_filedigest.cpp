@@ -1,4 +1,5 @@
 #include "filedigest.h"
+#include "regularfile.h"
 #include "roadfixture.h"
 #include "testcontent.h"
 
@@ -28,6 +29,9 @@ private slots:
     void regularFileMatchesOnlyItsExactDigest();
     void onlyRegularFilesMatch();
     void fifoIsNotOpened();
+    void linksBelowTheFolderNeverMatch_data();
+    void linksBelowTheFolderNeverMatch();
+    void executeBitGoesToTheFileItselfOnly();
 };
 
 // The digest comes from libcrypto; QCryptographicHash, the reference, must agree byte for byte,
@@ -124,7 +128,9 @@ void TestFileDigest::onlyRegularFilesMatch()
 #ifndef Q_OS_WIN
     QVERIFY(writeFile(dir.filePath("target"), "runtime"));
     QVERIFY(QFile::link(dir.filePath("target"), dir.filePath("link")));
-    QVERIFY(fileMatchesSha1(dir.filePath("link"), sha1("runtime")));
+    QVERIFY(fileMatchesSha1(dir.filePath("target"), sha1("runtime")));
+    // A link matches nothing, not even when what it leads to would.
+    QVERIFY(!fileMatchesSha1(dir.filePath("link"), sha1("runtime")));
     // /dev/null reads as empty input: a device must not pass as an empty file.
     QVERIFY(!fileMatchesSha1(QStringLiteral("/dev/null"), sha1(QByteArray())));
 #endif
@@ -151,6 +157,98 @@ void TestFileDigest::fifoIsNotOpened()
     const bool matched = fileMatchesSha1(QString::fromLocal8Bit(fifo), sha1("x"));
     lateWriter.join();
     QVERIFY(!matched);
+#endif
+}
+
+void TestFileDigest::linksBelowTheFolderNeverMatch_data()
+{
+    QTest::addColumn<QString>("link"); // made below the test's folder, when not empty
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("matches");
+
+    // real/java/bin/java.exe is the runtime's own file; outside/ holds matching copies elsewhere.
+    QTest::newRow("plain file") << ""
+                                << ""
+                                << "real/java"
+                                << "bin/java.exe" << true;
+    QTest::newRow("detour inside") << ""
+                                   << ""
+                                   << "real/java"
+                                   << "bin/../bin/java.exe" << true;
+    QTest::newRow("file is a link to a matching file elsewhere") << "real/java/bin/link.exe"
+                                                                 << "outside/java.exe"
+                                                                 << "real/java"
+                                                                 << "bin/link.exe" << false;
+    QTest::newRow("file is a link to the file beside it") << "real/java/bin/link.exe"
+                                                          << "real/java/bin/java.exe"
+                                                          << "real/java"
+                                                          << "bin/link.exe" << false;
+    QTest::newRow("first folder on the way is a link") << "real/java/linked"
+                                                       << "outside"
+                                                       << "real/java"
+                                                       << "linked/bin/java.exe" << false;
+    QTest::newRow("last folder on the way is a link") << "real/java/lib"
+                                                      << "outside/bin"
+                                                      << "real/java"
+                                                      << "lib/java.exe" << false;
+    // What the user chose: the folder itself, or one above it, is a link.
+    QTest::newRow("folder itself is a link") << "java-link"
+                                             << "real/java"
+                                             << "java-link"
+                                             << "bin/java.exe" << true;
+    QTest::newRow("link above the folder") << "data-link"
+                                           << "real"
+                                           << "data-link/java"
+                                           << "bin/java.exe" << true;
+}
+
+void TestFileDigest::linksBelowTheFolderNeverMatch()
+{
+#ifdef Q_OS_WIN
+    QSKIP("links are made with POSIX calls here");
+#endif
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, folder);
+    QFETCH(QString, path);
+    QFETCH(bool, matches);
+
+    QTemporaryDir dir;
+    for (const char* name : {"real/java/bin/java.exe", "outside/java.exe", "outside/bin/java.exe"})
+        QVERIFY(writeFile(dir.filePath(name), "runtime"));
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(dir.filePath(target), dir.filePath(link)));
+
+    QCOMPARE(fileMatchesSha1(dir.filePath(folder), path, sha1("runtime")), matches);
+    QCOMPARE(fileSha1(dir.filePath(folder), path).has_value(), matches);
+}
+
+void TestFileDigest::executeBitGoesToTheFileItselfOnly()
+{
+#ifdef Q_OS_WIN
+    QSKIP("no execute bits on Windows");
+#else
+    QTemporaryDir dir;
+    const QString file = dir.filePath("java/bin/java.exe");
+    const QString elsewhere = dir.filePath("elsewhere");
+    QVERIFY(writeFile(file, "runtime"));
+    QVERIFY(writeFile(elsewhere, "runtime"));
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+    QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0600) == 0);
+    QVERIFY(QFile::link(elsewhere, dir.filePath("java/bin/link.exe")));
+    QVERIFY(QFile::link(dir.filePath("java/bin"), dir.filePath("java/linked")));
+
+    QVERIFY(RegularFile(dir.filePath("java"), "bin/java.exe").addOwnerExecute());
+    QVERIFY(!RegularFile(dir.filePath("java"), "bin/link.exe").addOwnerExecute());
+    QVERIFY(!RegularFile(dir.filePath("java"), "linked/java.exe").addOwnerExecute());
+
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0740));
+    QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
 #endif
 }
 

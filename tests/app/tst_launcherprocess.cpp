@@ -5,10 +5,13 @@
 #include "zlibhelpers.h"
 
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,7 +24,31 @@ const QByteArray& gzipOfOneGiB()
     return body;
 }
 
+// What a copy that is gone may have left under the lock's name.
+enum class Leftover { File, Folder, LinkToFile, LinkToNothing, Fifo };
+
+// What stands at path, a link not followed.
+QString kindAt(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("link to ") + info.symLinkTarget();
+    if (!info.exists())
+        return QStringLiteral("nothing");
+    if (info.isDir())
+        return QStringLiteral("folder");
+    return info.isFile() ? QStringLiteral("file") : QStringLiteral("other");
+}
+
+// Ended by itself with exit code 0, as a quiet end and a completed road both do.
+bool endedWell(const ProgramRun& run)
+{
+    return run.ended && run.exitStatus == QProcess::NormalExit && run.exitCode == 0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Leftover)
 
 using namespace roadfixture;
 using namespace windowtexts;
@@ -41,12 +68,20 @@ private slots:
     void endToEndFromDescriptionToLauncherStart();
     void secondCopyEndsQuietlyWhileTheLockIsHeld();
     void lockOfACopyThatDiedIsTakenOver();
+    void leftoverUnderTheLockNameKeepsNoCopyOut_data();
+    void leftoverUnderTheLockNameKeepsNoCopyOut();
+    void liveCopyKeepsTheNextOutUntilItIsKilled_data();
+    void liveCopyKeepsTheNextOutUntilItIsKilled();
+    void launcherLeftRunningHoldsNoLock();
+    void linkInTheRuntimeIsNeverFollowed_data();
+    void linkInTheRuntimeIsNeverFollowed();
     void encodedAnswerArrivesAsItIs_data();
     void encodedAnswerArrivesAsItIs();
 
 private:
     void placeEverything(const QByteArray& javaExe) const;
     ProgramRun runLauncher() const;
+    void verifyLauncherStarted() const;
     QString dataDir() const { return m_root->path() + QStringLiteral("/Korvane/"); }
     QString logPath() const { return m_root->path() + QStringLiteral("/launches.log"); }
 
@@ -91,6 +126,13 @@ ProgramRun TestLauncherProcess::runLauncher() const
 {
     return runProgram(QStringLiteral(KORVANE_LAUNCHER_BINARY),
                       programEnvironment(m_root->path(), m_server->baseUrl()));
+}
+
+// The launcher was started from the data folder, at least once.
+void TestLauncherProcess::verifyLauncherStarted() const
+{
+    QTRY_VERIFY(!startLines(logPath()).isEmpty());
+    QCOMPARE(startLines(logPath()).first(), expectedStart(dataDir()));
 }
 
 void TestLauncherProcess::launcherOutlivesTheProgram()
@@ -200,6 +242,185 @@ void TestLauncherProcess::lockOfACopyThatDiedIsTakenOver()
                             programEnvironment(m_root->path(), m_server->baseUrl()));
     QCOMPARE(next.message, launcherFailed);
     QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/x86.json", "/launcher.jar"}));
+}
+
+void TestLauncherProcess::leftoverUnderTheLockNameKeepsNoCopyOut_data()
+{
+    QTest::addColumn<Leftover>("leftover");
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray otherHost("99999\nKorvaneLauncher\nOLD-PC\n");
+    QTest::newRow("record of another host") << Leftover::File << otherHost;
+    // The data folder roams between computers; host names differ in case between systems.
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    QByteArray otherCase = host;
+    for (char& c : otherCase)
+        c = QChar::isLower(c) ? char(QChar::toUpper(c)) : char(QChar::toLower(c));
+    if (otherCase != host) {
+        QTest::newRow("record of this host in other letter case")
+            << Leftover::File << "99999\nKorvaneLauncher\n" + otherCase + "\n";
+    }
+    QTest::newRow("record of a live process of another host")
+        << Leftover::File
+        << QByteArray::number(QCoreApplication::applicationPid()) + "\nKorvaneLauncher\nOLD-PC\n";
+    QTest::newRow("empty file") << Leftover::File << QByteArray();
+    QTest::newRow("NUL bytes") << Leftover::File << QByteArray(64, '\0');
+    QTest::newRow("folder") << Leftover::Folder << QByteArray();
+    QTest::newRow("link to a file elsewhere") << Leftover::LinkToFile << otherHost;
+    QTest::newRow("link to nothing") << Leftover::LinkToNothing << QByteArray();
+    QTest::newRow("FIFO") << Leftover::Fifo << QByteArray();
+}
+
+// Whatever lies under the lock's name, no copy runs: the road goes the whole way, and what lies
+// there stays as it is, with nothing written through a link.
+void TestLauncherProcess::leftoverUnderTheLockNameKeepsNoCopyOut()
+{
+    QFETCH(Leftover, leftover);
+    QFETCH(QByteArray, content);
+
+    const QString lock = dataDir() + lockName;
+    const QString elsewhere = m_root->path() + QStringLiteral("/elsewhere");
+    placeEverything(fakeJava(logPath()));
+    switch (leftover) {
+    case Leftover::File:
+        QVERIFY(writeFile(lock, content));
+        break;
+    case Leftover::Folder:
+        QVERIFY(QDir().mkpath(lock));
+        break;
+    case Leftover::LinkToFile:
+        QVERIFY(writeFile(elsewhere, content));
+        QVERIFY(QFile::link(elsewhere, lock));
+        break;
+    case Leftover::LinkToNothing:
+        QVERIFY(QFile::link(elsewhere, lock));
+        break;
+    case Leftover::Fifo:
+        QVERIFY(::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0);
+        break;
+    }
+    const QString kindBefore = kindAt(lock);
+    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+
+    QVERIFY(endedWell(runLauncher()));
+    QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
+    verifyLauncherStarted();
+
+    QCOMPARE(kindAt(lock), kindBefore);
+    QCOMPARE(filesBelow(dataDir()), before);
+    QCOMPARE(QFileInfo::exists(elsewhere), leftover == Leftover::LinkToFile);
+    if (leftover == Leftover::LinkToFile)
+        QCOMPARE(readFile(elsewhere), content);
+}
+
+void TestLauncherProcess::liveCopyKeepsTheNextOutUntilItIsKilled_data()
+{
+    QTest::addColumn<bool>("atMessage");
+
+    QTest::newRow("first copy waiting for the description") << false;
+    QTest::newRow("first copy at its message box") << true;
+}
+
+void TestLauncherProcess::liveCopyKeepsTheNextOutUntilItIsKilled()
+{
+    QFETCH(bool, atMessage);
+
+    const QByteArray javaExe = fakeJava(logPath());
+    placeEverything(javaExe);
+    m_server->setRoute(QStringLiteral("/x86.json"),
+                       atMessage ? HttpRoute::withStatus(404)
+                                 : HttpRoute::ok("{}").stalledBeforeHeaders());
+    BackgroundProgram first(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                            programEnvironment(m_root->path(), m_server->baseUrl()));
+    QVERIFY(first.isRunning());
+    if (atMessage)
+        QVERIFY(first.waitForMessage().startsWith(descriptionFailed));
+    else
+        QTRY_COMPARE(m_server->requestCount(QStringLiteral("/x86.json")), 1);
+    const QMap<QString, QByteArray> before = filesBelow(dataDir());
+
+    // With everything in place, a copy that took the data folder would start the launcher.
+    QVERIFY(endedWell(runLauncher()));
+    QCOMPARE(requestedPaths(*m_server), QStringList{"/x86.json"});
+    QCOMPARE(filesBelow(dataDir()), before);
+    QVERIFY(first.isRunning());
+
+    // Killed, the first copy leaves nothing that keeps the next one out.
+    first.kill();
+    placeEverything(javaExe);
+    QVERIFY(endedWell(runLauncher()));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/x86.json"}));
+    verifyLauncherStarted();
+}
+
+// The launcher runs on after the program; it must not keep the lock, or no copy could start until
+// the game ends.
+void TestLauncherProcess::launcherLeftRunningHoldsNoLock()
+{
+    const QString release = m_root->path() + QStringLiteral("/release");
+    placeEverything(fakeJava(logPath(), release));
+
+    QVERIFY(endedWell(runLauncher()));
+    QCOMPARE(startLines(logPath()).size(), 1);
+    QVERIFY(endedWell(runLauncher()));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/x86.json"}));
+    QCOMPARE(startLines(logPath()).size(), 2);
+    // Both launchers were still running meanwhile.
+    QVERIFY(!logLines(logPath()).contains(QStringLiteral("end")));
+
+    QVERIFY(writeFile(release, QByteArray()));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(logPath()).filter(QStringLiteral("end")).size(), 2, 10000);
+}
+
+void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // below the data folder
+    QTest::addColumn<QString>("target"); // below the test's folder, outside the data folder
+    QTest::addColumn<bool>("targetMatches");
+
+    QTest::newRow("java.exe links to a matching file elsewhere") << "java/bin/java.exe"
+                                                                 << "elsewhere/java.exe" << true;
+    QTest::newRow("java.exe links to another file elsewhere") << "java/bin/java.exe"
+                                                              << "elsewhere/java.exe" << false;
+    QTest::newRow("bin links to a folder elsewhere with a matching java.exe")
+        << "java/bin"
+        << "elsewhere" << true;
+}
+
+// The runtime check never passes through a link below java/, so the runtime is fetched, and
+// nothing elsewhere is made executable or started.
+void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(bool, targetMatches);
+
+    const QByteArray javaExe = fakeJava(logPath());
+    const QString outside = m_root->path() + QStringLiteral("/elsewhere/java.exe");
+    const QByteArray outsideContent = targetMatches ? javaExe : QByteArray("another program");
+    QVERIFY(writeFile(outside, outsideContent));
+    const QByteArray outsideName = QFile::encodeName(outside);
+    QVERIFY(::chmod(outsideName.constData(), 0600) == 0);
+    QVERIFY(QDir().mkpath(QFileInfo(dataDir() + link).path()));
+    QVERIFY(QFile::link(m_root->path() + QLatin1Char('/') + target, dataDir() + link));
+    QVERIFY(writeFile(dataDir() + "launcher.jar", "launcher"));
+
+    QTemporaryDir source;
+    QVERIFY(writeFile(source.filePath("bin/java.exe"), javaExe));
+    QVERIFY(zipFolder(source.path(), m_root->path() + QStringLiteral("/made.zip")));
+    const QByteArray archive = readFile(m_root->path() + QStringLiteral("/made.zip"));
+    m_server->setRoute(QStringLiteral("/x86.json"),
+                       HttpRoute::ok(description({{"bin/java.exe", sha1(javaExe)}}, sha1(archive),
+                                                 sha1("launcher"))));
+    m_server->setRoute(QStringLiteral("/java.zip"), HttpRoute::ok(archive));
+
+    runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                        programEnvironment(m_root->path(), m_server->baseUrl()));
+    QCOMPARE(readFile(outside), outsideContent);
+    struct stat status;
+    QVERIFY(::stat(outsideName.constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip"}));
 }
 
 void TestLauncherProcess::encodedAnswerArrivesAsItIs_data()

@@ -472,6 +472,13 @@ void TestRoadFaults::failureShowsItsMessageAndRetryCompletesTheRoad_data()
     QTest::newRow("description sent gzip-encoded")
         << served(kDescription, encodedDescription) << descriptionWrong << loading
         << QStringList{kDescription} << Files() << QStringList{kDescription, kLauncher};
+    // A digest that is no text would fail only after the archive was fetched and unpacked.
+    QTest::newRow("number among the runtime's digests")
+        << describedAs(description({{"bin/java.exe", 1234}, {"lib/modules", sha1(m_modules)}},
+                                   sha1(m_archive), sha1(m_launcher)),
+                       [this] { placeEarlierFiles(kDescription); })
+        << descriptionWrong << loading << QStringList{kDescription} << Files()
+        << QStringList{kDescription, kLauncher};
     QTest::newRow("archive sent gzip-encoded")
         << served(kArchive, encodedArchive) << archiveDamaged << downloadingRuntime
         << QStringList{kDescription, kArchive} << Files{{"java.zip", encodedArchive.body}}

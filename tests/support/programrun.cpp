@@ -40,6 +40,17 @@ QString shownMessage(const QString& errors)
     return text;
 }
 
+// The environment with the accessibility log on, which names a message box and its text.
+QProcessEnvironment withMessageLog(const QProcessEnvironment& environment)
+{
+    QProcessEnvironment env = environment;
+    const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               rules.isEmpty() ? QLatin1String(accessibilityLogRule)
+                               : rules + QLatin1Char(';') + QLatin1String(accessibilityLogRule));
+    return env;
+}
+
 // Started with standard input and output on /dev/null and standard error into errorsPath.
 pid_t spawnProgram(const QString& program, const QProcessEnvironment& environment,
                    const QString& errorsPath)
@@ -129,10 +140,38 @@ ProgramRun runProgram(const QString& program, const QProcessEnvironment& environ
 ProgramRun runProgramToMessage(const QString& program, const QProcessEnvironment& environment,
                                int timeoutMs)
 {
-    QProcessEnvironment env = environment;
-    const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"),
-               rules.isEmpty() ? QLatin1String(accessibilityLogRule)
-                               : rules + QLatin1Char(';') + QLatin1String(accessibilityLogRule));
-    return run(program, env, timeoutMs, true);
+    return run(program, withMessageLog(environment), timeoutMs, true);
+}
+
+BackgroundProgram::BackgroundProgram(const QString& program, const QProcessEnvironment& environment)
+{
+    if (m_errors.open())
+        m_pid = spawnProgram(program, withMessageLog(environment), m_errors.fileName());
+}
+
+QString BackgroundProgram::waitForMessage(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (isRunning() && timer.elapsed() <= timeoutMs) {
+        const QString message = shownMessage(QString::fromUtf8(readFile(m_errors.fileName())));
+        if (!message.isEmpty())
+            return message;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_pid = -1;
+        else
+            QTest::qWait(10);
+    }
+    return QString();
+}
+
+void BackgroundProgram::kill()
+{
+    if (!isRunning())
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
 }

@@ -4,8 +4,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QtGlobal>
+
+#include <sys/types.h>
 
 // How one run of a program as a child process ended.
 struct ProgramRun
@@ -33,5 +36,27 @@ ProgramRun runProgram(const QString& program, const QProcessEnvironment& environ
 // wait for a click, and kills it there. `message` holds the box's text; `ended` stays false.
 ProgramRun runProgramToMessage(const QString& program, const QProcessEnvironment& environment,
                                int timeoutMs = 30000);
+
+// The program started like runProgramToMessage but left running while the test goes on, for a
+// copy that must be alive meanwhile; killed when this goes, unless it ended before.
+class BackgroundProgram
+{
+public:
+    BackgroundProgram(const QString& program, const QProcessEnvironment& environment);
+    ~BackgroundProgram() { kill(); }
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool isRunning() const { return m_pid > 0; }
+    // Waits, with events running, for its first message box and gives its text; empty when none
+    // showed within timeoutMs or the program ended.
+    QString waitForMessage(int timeoutMs = 30000);
+    // Kills it at once, as a crash or the task manager would, and reaps it.
+    void kill();
+
+private:
+    QTemporaryFile m_errors;
+    pid_t m_pid = -1;
+};
 
 #endif

@@ -31,6 +31,8 @@ private slots:
     void cleanRoad_data();
     void cleanRoad();
     void warmRoad();
+    void lockLeftByAnotherHostKeepsNoCopyOut();
+    void secondCopyEndsQuietlyWhileTheFirstRuns();
     void launcherEndingWithinTheWaitIsStartedTwice();
     void launcherOutlivesTheProgram();
     void unpackedFilesCarryTheArchiveTimes();
@@ -115,6 +117,49 @@ void WineRoadTest::warmRoad()
     const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts.last().section('\t', 1), expectedStart(profile));
+}
+
+// The data folder roams between computers: the record another one's copy left in the lock file
+// is no running copy here.
+void WineRoadTest::lockLeftByAnotherHostKeepsNoCopyOut()
+{
+    const QString lock = profile.dataDir + QStringLiteral("bootstrapper.lock");
+    const QByteArray record("99999\nKorvaneLauncher\nOLD-PC\n");
+    QVERIFY(writeFile(lock, record));
+    QVERIFY(startProgram());
+    QVERIFY(waitForProgramEnd());
+    QCOMPARE(e2e::requestedPaths(*server),
+             (QStringList{descriptionPath(), QStringLiteral("/java.zip"),
+                          QStringLiteral("/launcher.jar")}));
+    const QStringList starts = recordLines(recordPath(), QStringLiteral("start"));
+    QVERIFY(!starts.isEmpty());
+    QCOMPARE(starts.first().section('\t', 1), expectedStart(profile));
+    QCOMPARE(readFile(lock), record);
+}
+
+// The first copy waits for the description; a second one started meanwhile ends at once, asking
+// for nothing, and the first then goes the whole way.
+void WineRoadTest::secondCopyEndsQuietlyWhileTheFirstRuns()
+{
+    const HttpRoute description = infopublisher::routes(publication).value(descriptionPath());
+    server->setRoute(descriptionPath(), HttpRoute(description).stalledBeforeHeaders());
+    QVERIFY(startProgram());
+    QVERIFY(
+        waitFor([this] { return server->requestCount(descriptionPath()) == 1; }, roadTimeoutMs));
+    std::unique_ptr<QProcess> first = std::move(program);
+
+    QVERIFY(startProgram());
+    QVERIFY(waitForProgramEnd());
+    QCOMPARE(e2e::requestedPaths(*server), QStringList{descriptionPath()});
+    QCOMPARE(first->state(), QProcess::Running);
+
+    server->setRoute(descriptionPath(), description);
+    program = std::move(first);
+    QVERIFY(waitForProgramEnd());
+    QCOMPARE(e2e::requestedPaths(*server),
+             (QStringList{descriptionPath(), QStringLiteral("/java.zip"),
+                          QStringLiteral("/launcher.jar")}));
+    QVERIFY(!recordLines(recordPath(), QStringLiteral("start")).isEmpty());
 }
 
 void WineRoadTest::launcherEndingWithinTheWaitIsStartedTwice()
