@@ -1,6 +1,7 @@
 #include "httptestserver.h"
 #include "programrun.h"
 #include "roadfixture.h"
+#include "unzip.h"
 #include "windowtexts.h"
 #include "zlibhelpers.h"
 
@@ -377,14 +378,20 @@ void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed_data()
     QTest::addColumn<QString>("link");   // below the data folder
     QTest::addColumn<QString>("target"); // below the test's folder, outside the data folder
     QTest::addColumn<bool>("targetMatches");
+    QTest::addColumn<QString>("message"); // empty: the road completes
 
-    QTest::newRow("java.exe links to a matching file elsewhere") << "java/bin/java.exe"
-                                                                 << "elsewhere/java.exe" << true;
-    QTest::newRow("java.exe links to another file elsewhere") << "java/bin/java.exe"
-                                                              << "elsewhere/java.exe" << false;
+    // The unpack puts the entry's file in the link's place.
+    QTest::newRow("java.exe links to a matching file elsewhere")
+        << "java/bin/java.exe"
+        << "elsewhere/java.exe" << true << QString();
+    QTest::newRow("java.exe links to another file elsewhere")
+        << "java/bin/java.exe"
+        << "elsewhere/java.exe" << false << QString();
+    // A linked folder on the way stays refused: it is not the program's to remove.
     QTest::newRow("bin links to a folder elsewhere with a matching java.exe")
         << "java/bin"
-        << "elsewhere" << true;
+        << "elsewhere" << true
+        << archiveUnextracted + "\n\n" + UnZip::errorText(UnZip::CreateDirFailed);
 }
 
 // The runtime check never passes through a link below java/, so the runtime is fetched, and
@@ -394,6 +401,7 @@ void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed()
     QFETCH(QString, link);
     QFETCH(QString, target);
     QFETCH(bool, targetMatches);
+    QFETCH(QString, message);
 
     const QByteArray javaExe = fakeJava(logPath());
     const QString outside = m_root->path() + QStringLiteral("/elsewhere/java.exe");
@@ -414,13 +422,21 @@ void TestLauncherProcess::linkInTheRuntimeIsNeverFollowed()
                                                  sha1("launcher"))));
     m_server->setRoute(QStringLiteral("/java.zip"), HttpRoute::ok(archive));
 
-    runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
-                        programEnvironment(m_root->path(), m_server->baseUrl()));
+    const ProgramRun run =
+        runProgramToMessage(QStringLiteral(KORVANE_LAUNCHER_BINARY),
+                            programEnvironment(m_root->path(), m_server->baseUrl()));
+    QCOMPARE(run.message, message);
     QCOMPARE(readFile(outside), outsideContent);
     struct stat status;
     QVERIFY(::stat(outsideName.constData(), &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
     QCOMPARE(requestedPaths(*m_server), QStringList({"/x86.json", "/java.zip"}));
+    if (!message.isEmpty())
+        return;
+    QVERIFY(run.ended);
+    QVERIFY(!QFileInfo(dataDir() + link).isSymLink());
+    QCOMPARE(readFile(dataDir() + link), javaExe);
+    verifyLauncherStarted();
 }
 
 void TestLauncherProcess::encodedAnswerArrivesAsItIs_data()
