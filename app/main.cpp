@@ -1,4 +1,5 @@
 #include "datafolder.h"
+#include "leftovers.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -11,6 +12,10 @@ int main(int argc, char* argv[])
     // Another copy works on the data folder and its window is on screen: this one ends quietly.
     if (!lock.take())
         return 0;
+    // While this copy holds the lock, the temporary files in the data folder are those of copies
+    // that were killed. take() also answers true for a folder that cannot hold a lock at all:
+    // this call belongs behind the lock's own word that it is held.
+    removeLeftovers(expandDataPath(QLatin1String(dataFolderTemplate)));
     MainWindow window;
     window.show();
     return app.exec();
