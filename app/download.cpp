@@ -1,5 +1,6 @@
 #include "download.h"
 
+#include "fileplace.h"
 #include "roadrequest.h"
 
 #include <QDebug>
@@ -7,11 +8,14 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QUrl>
 
 namespace {
 
 constexpr qint64 kDownloadBufferSize = 1024 * 1024;
+// Tags tried before the folder counts as refusing new files.
+constexpr int kTemporaryAttempts = 100;
 
 bool isDownloadAddress(const QString& address)
 {
@@ -42,16 +46,44 @@ Download::Download(QObject* parent)
 {
 }
 
-// Unbuffered, so that a write that fails shows at once.
+// A download that never ended (its owner went first) leaves no temporary file either.
+Download::~Download()
+{
+    discard();
+}
+
 bool Download::prepare(const QString& folder, const QString& name)
 {
-    file.setFileName(folder + name);
-    const bool opened = QDir(folder).mkpath(QStringLiteral("."))
-        && clearDownloadTarget(file.fileName())
-        && file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    target = folder + name;
+    const bool opened =
+        QDir(folder).mkpath(QStringLiteral(".")) && clearDownloadTarget(target) && openTemporary();
     if (!opened)
         end(DiskFailed);
     return opened;
+}
+
+// Always a new file, never one that exists, so that nothing else is written into; the name is
+// the one the leftovers of a killed copy are known by. Unbuffered, so that a write that fails
+// shows at once.
+bool Download::openTemporary()
+{
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        const quint32 tag = QRandomGenerator::global()->generate();
+        temporaryPath = target + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0'));
+        switch (createNewFile(temporaryPath, &descriptor)) {
+        case NewFile::Exists:
+            continue;
+        case NewFile::Failed:
+            return false;
+        case NewFile::Created:
+            if (file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                          QFileDevice::AutoCloseHandle))
+                return true;
+            discard();
+            return false;
+        }
+    }
+    return false;
 }
 
 void Download::send(const QString& url)
@@ -122,16 +154,34 @@ Download::Result Download::settle(QNetworkReply* finishedReply)
         return Failed;
     }
     qDebug() << "dl finished";
-    return file.commit() ? Saved : DiskFailed;
+    return commit() ? Saved : DiskFailed;
+}
+
+// The temporary file takes the target's name once all of it is on the disk; a read-only mark on
+// the file it replaces does not stop it.
+bool Download::commit()
+{
+    const bool written = syncToDisk(descriptor);
+    file.close();
+    descriptor = -1;
+    if (written && file.error() == QFileDevice::NoError && putInPlace(temporaryPath, target))
+        return true;
+    QFile::remove(temporaryPath);
+    qDebug() << "download not put in place:" << target;
+    return false;
 }
 
 // Removes the temporary file; the target stays as it was.
 void Download::discard()
 {
-    if (!file.isOpen())
+    if (descriptor < 0)
         return;
-    file.cancelWriting();
-    file.commit();
+    if (file.isOpen())
+        file.close();
+    else
+        closeDescriptor(descriptor);
+    descriptor = -1;
+    QFile::remove(temporaryPath);
 }
 
 void Download::end(Result result)

@@ -1,15 +1,16 @@
 #ifndef KORVANE_DOWNLOAD_H
 #define KORVANE_DOWNLOAD_H
 
+#include <QFile>
 #include <QObject>
-#include <QSaveFile>
 #include <QString>
 
 class QNetworkReply;
 
-// One file fetched into a folder. It is written to a temporary file beside its target, which
-// takes the target's name only once the answer has ended well: until then the file it replaces
-// stays as it was. Every download ends in exactly one finished(), after which it deletes itself.
+// One file fetched into a folder. It is written to a new temporary file beside its target,
+// `<target>.<8 lowercase hex digits>.part`, which takes the target's name only once the answer
+// has ended well and all of it is on the disk: until then the file it replaces stays as it was.
+// Every download ends in exactly one finished(), after which it deletes itself.
 class Download : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,7 @@ public:
     Q_ENUM(Result)
 
     explicit Download(QObject* parent = nullptr);
+    ~Download() override;
 
     // Creates `folder` when needed and opens the temporary file for folder + name, after removing
     // anything but a plain regular file under that name. False, once finished(DiskFailed) has
@@ -45,11 +47,17 @@ private slots:
     void replyFinished(QNetworkReply* finishedReply);
 
 private:
+    bool openTemporary();
     Result settle(QNetworkReply* finishedReply);
+    bool commit();
     void discard();
     void end(Result result);
 
-    QSaveFile file;
+    QString target;
+    QString temporaryPath;
+    // The temporary file, open on its descriptor, which syncToDisk() takes.
+    QFile file;
+    int descriptor = -1;
     QNetworkReply* reply = nullptr;
     bool writeFailed = false;
     bool cancelled = false;

@@ -1,4 +1,5 @@
 #include "datafolder.h"
+#include "leftovers.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -12,6 +13,10 @@ int main(int argc, char* argv[])
     // A lock that could not be taken for another reason lets the road go on without it.
     if (!lock.take())
         return 0;
+    // While this copy holds the lock, the temporary files in the data folder are those of copies
+    // that were killed. take() also answers true for a folder that cannot hold a lock at all:
+    // this call belongs behind the lock's own word that it is held.
+    removeLeftovers(expandDataPath(QLatin1String(dataFolderTemplate)));
     MainWindow window;
     window.show();
     return app.exec();

@@ -12,6 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using roadfixture::filesBelow;
 
 namespace {
@@ -20,6 +24,42 @@ namespace {
 using Setup = std::function<QString(HttpTestServer&, const QString&)>;
 
 const QByteArray kEarlier("the file an earlier run left");
+
+// The download's own temporary file beside "target".
+const QRegularExpression kTemporaryName(QStringLiteral("^target\\.[0-9a-f]{8}\\.part$"));
+
+// Root may write into any file whatever its mode. So that a read-only file is one, the test runs
+// as nobody meanwhile: its real and effective ids (access() looks at the real one) become
+// nobody's, and the saved one stays root's, which lets the guard come back. `folders` become
+// nobody's. Does nothing for a user other than root.
+class RunAsNobody
+{
+public:
+    explicit RunAsNobody(const QStringList& folders)
+    {
+        if (::geteuid() != 0)
+            return;
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            return;
+        for (const QString& folder : folders) {
+            if (::chown(QFile::encodeName(folder).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return;
+        }
+        m_dropped = ::setresgid(nobody->pw_gid, nobody->pw_gid, 0) == 0
+            && ::setresuid(nobody->pw_uid, nobody->pw_uid, 0) == 0;
+    }
+    ~RunAsNobody()
+    {
+        if (m_dropped && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0))
+            qFatal("cannot become root again");
+    }
+    RunAsNobody(const RunAsNobody&) = delete;
+    RunAsNobody& operator=(const RunAsNobody&) = delete;
+
+private:
+    bool m_dropped = false;
+};
 
 } // namespace
 
@@ -37,6 +77,7 @@ private slots:
     void everyEndIsOneFinished();
     void cancelKeepsNothingAndEndsOnce_data();
     void cancelKeepsNothingAndEndsOnce();
+    void readOnlyTargetIsReplaced();
 
 private:
     QString folder() const { return m_root->path() + QStringLiteral("/data/"); }
@@ -146,6 +187,12 @@ void TestDownload::cancelKeepsNothingAndEndsOnce()
     QPointer<Download> download = new Download;
     QSignalSpy finished(download.data(), &Download::finished);
     QVERIFY(download->prepare(folder(), QStringLiteral("target")));
+    // Prepared, it writes into a new file of its own beside the target, under a name that tells
+    // it apart from any file of the user's.
+    const QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(names.size(), 2);
+    QCOMPARE(names.first(), QStringLiteral("target"));
+    QVERIFY2(kTemporaryName.match(names.last()).hasMatch(), qPrintable(names.last()));
     if (sent) {
         download->send(m_server->baseUrl().toString() + QStringLiteral("/file"));
         QTRY_COMPARE(m_server->requestCount(QStringLiteral("/file")), 1);
@@ -159,6 +206,29 @@ void TestDownload::cancelKeepsNothingAndEndsOnce()
     QTRY_VERIFY(!download);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(filesBelow(folder()), (QMap<QString, QByteArray>{{"target", kEarlier}}));
+}
+
+// A read-only mark (a backup or sync tool's) on the file replaced stops no download: the new file
+// takes its name as a rename does.
+void TestDownload::readOnlyTargetIsReplaced()
+{
+    const QString target = folder() + "target";
+    QVERIFY(writeFile(target, kEarlier));
+    QVERIFY(QFile::setPermissions(
+        target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    m_server->setRoute(QStringLiteral("/file"), HttpRoute::ok("the new file"));
+    QPointer<Download> download = new Download;
+    QSignalSpy finished(download.data(), &Download::finished);
+    {
+        const RunAsNobody nobody({m_root->path(), folder()});
+        QVERIFY(!QFileInfo(target).isWritable());
+        if (download->prepare(folder(), QStringLiteral("target")))
+            download->send(m_server->baseUrl().toString() + QStringLiteral("/file"));
+        QTRY_VERIFY(!download);
+    }
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().value<Download::Result>(), Download::Saved);
+    QCOMPARE(filesBelow(folder()), (QMap<QString, QByteArray>{{"target", "the new file"}}));
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

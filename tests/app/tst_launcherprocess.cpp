@@ -1,3 +1,4 @@
+#include "archivebuilder.h"
 #include "httptestserver.h"
 #include "programrun.h"
 #include "roadfixture.h"
@@ -47,6 +48,45 @@ bool endedWell(const ProgramRun& run)
     return run.ended && run.exitStatus == QProcess::NormalExit && run.exitCode == 0;
 }
 
+// A runtime whose modules unpack to 256 MiB of zeros, so that a copy can be caught unpacking
+// them, with its java.exe. Made once, since deflating them takes seconds.
+struct LargeRuntime
+{
+    QByteArray javaExe;
+    QByteArray modules;
+    QByteArray archive;
+};
+
+const LargeRuntime& largeRuntime()
+{
+    static const LargeRuntime runtime = [] {
+        LargeRuntime made;
+        made.javaExe = roadfixture::fakeJava();
+        made.modules = QByteArray(256 * 1024 * 1024, '\0');
+        made.archive = buildArchive(
+            {entry("bin/java.exe", made.javaExe, true), entry("lib/modules", made.modules, true)});
+        return made;
+    }();
+    return runtime;
+}
+
+// What a killed copy leaves when nothing clears it: a download's temporary file in the data
+// folder, the unpack's below java/.
+const QRegularExpression
+    kDownloadTemporary(QStringLiteral("^(java\\.zip|launcher\\.jar)\\.[0-9a-f]{8}\\.part$"));
+const QRegularExpression kUnpackTemporary(QStringLiteral("(^|/)\\.[0-9a-f]{8}\\.part$"));
+
+QStringList temporariesBelow(const QString& dataDir)
+{
+    QStringList found;
+    for (const QString& path : roadfixture::filesBelow(dataDir).keys()) {
+        if (kDownloadTemporary.match(path).hasMatch()
+            || (path.startsWith(QLatin1String("java/")) && kUnpackTemporary.match(path).hasMatch()))
+            found << path;
+    }
+    return found;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Leftover)
@@ -78,6 +118,8 @@ private slots:
     void linkInTheRuntimeIsNeverFollowed();
     void encodedAnswerArrivesAsItIs_data();
     void encodedAnswerArrivesAsItIs();
+    void killedCopysTemporariesGoWithTheNextRun_data();
+    void killedCopysTemporariesGoWithTheNextRun();
 
 private:
     void placeEverything(const QByteArray& javaExe) const;
@@ -483,6 +525,67 @@ void TestLauncherProcess::encodedAnswerArrivesAsItIs()
              qPrintable(QString::number(runs[1].peakMemoryKiB)));
     for (const HttpRequestRecord& request : m_server->requests())
         QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
+}
+
+void TestLauncherProcess::killedCopysTemporariesGoWithTheNextRun_data()
+{
+    QTest::addColumn<bool>("midUnpack"); // else mid-download
+
+    QTest::newRow("killed mid-download") << false;
+    // An older runtime in place, so that its files are replaced through new files beside them.
+    QTest::newRow("killed mid-unpack") << true;
+}
+
+// A copy ended mid-way, as ending a frozen window's task does, leaves its temporary file; the next
+// copy removes it before it writes anything and keeps every file of the user's.
+void TestLauncherProcess::killedCopysTemporariesGoWithTheNextRun()
+{
+    QFETCH(bool, midUnpack);
+
+    const LargeRuntime& runtime = largeRuntime();
+    const QString dataDir = this->dataDir();
+    const QByteArray launcher("launcher");
+    const QMap<QString, QByteArray> usersFiles{{"launcher.jar.backup", "the user's own copy"},
+                                               {"java.zip.backup", "another of the user's"},
+                                               {"screenshots/2024-01-01.png", "a picture"}};
+    for (auto it = usersFiles.cbegin(); it != usersFiles.cend(); ++it)
+        QVERIFY(writeFile(dataDir + it.key(), it.value()));
+    QVERIFY(writeFile(dataDir + "launcher.jar", launcher));
+    if (midUnpack) {
+        QVERIFY(writeFile(dataDir + "java/bin/java.exe", "an older runtime"));
+        QVERIFY(writeFile(dataDir + "java/lib/modules", "older modules"));
+        QVERIFY(writeFile(dataDir + "java.zip", runtime.archive));
+    }
+    m_server->setRoute(QStringLiteral("/x86.json"),
+                       HttpRoute::ok(description({{"bin/java.exe", sha1(runtime.javaExe)},
+                                                  {"lib/modules", sha1(runtime.modules)}},
+                                                 sha1(runtime.archive), sha1(launcher))));
+    const HttpRoute archive = HttpRoute::ok(runtime.archive);
+    m_server->setRoute(QStringLiteral("/java.zip"),
+                       archive.stalledAfter(runtime.archive.size() / 2));
+
+    QProcessEnvironment environment = programEnvironment(m_root->path(), m_server->baseUrl());
+    environment.insert(logVariable, logPath());
+    const ProgramRun killed = runProgramUntil(
+        QStringLiteral(KORVANE_LAUNCHER_BINARY), environment,
+        [&dataDir] { return !temporariesBelow(dataDir).isEmpty(); }, 120000);
+    QVERIFY(!killed.ended);
+    const QStringList left = temporariesBelow(dataDir);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(midUnpack ? "java/lib/" : "java.zip."),
+             qPrintable(left.first()));
+
+    m_server->setRoute(QStringLiteral("/java.zip"), archive);
+    const ProgramRun next =
+        runProgram(QStringLiteral(KORVANE_LAUNCHER_BINARY), environment, 120000);
+    QVERIFY(next.ended);
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(startLines(logPath()), QStringList({expectedStart(dataDir), expectedStart(dataDir)}));
+    QCOMPARE(temporariesBelow(dataDir), QStringList());
+    for (auto it = usersFiles.cbegin(); it != usersFiles.cend(); ++it)
+        QCOMPARE(readFile(dataDir + it.key()), it.value());
+    QCOMPARE(readFile(dataDir + "java/bin/java.exe"), runtime.javaExe);
+    QCOMPARE(QFileInfo(dataDir + "java/lib/modules").size(), qint64(runtime.modules.size()));
 }
 
 QTEST_GUILESS_MAIN(TestLauncherProcess)

@@ -78,7 +78,7 @@ pid_t spawnProgram(const QString& program, const QProcessEnvironment& environmen
 }
 
 ProgramRun run(const QString& program, const QProcessEnvironment& environment, int timeoutMs,
-               bool toMessage)
+               bool toMessage, const std::function<bool()>& killWhen = {})
 {
     ProgramRun run;
     QTemporaryFile errorsFile;
@@ -98,7 +98,7 @@ ProgramRun run(const QString& program, const QProcessEnvironment& environment, i
             run.message = shownMessage(QString::fromUtf8(readFile(errorsFile.fileName())));
             killed = !run.message.isEmpty();
         }
-        killed = killed || timer.elapsed() > timeoutMs;
+        killed = killed || timer.elapsed() > timeoutMs || (killWhen && killWhen());
         if (killed) {
             ::kill(pid, SIGKILL);
             ::wait4(pid, &status, 0, &usage);
@@ -135,6 +135,12 @@ QProcessEnvironment programEnvironment(const QString& appData, const QUrl& proxy
 ProgramRun runProgram(const QString& program, const QProcessEnvironment& environment, int timeoutMs)
 {
     return run(program, environment, timeoutMs, false);
+}
+
+ProgramRun runProgramUntil(const QString& program, const QProcessEnvironment& environment,
+                           const std::function<bool()>& killWhen, int timeoutMs)
+{
+    return run(program, environment, timeoutMs, false, killWhen);
 }
 
 ProgramRun runProgramToMessage(const QString& program, const QProcessEnvironment& environment,

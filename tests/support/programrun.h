@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // How one run of a program as a child process ended.
@@ -31,6 +33,11 @@ QProcessEnvironment programEnvironment(const QString& appData, const QUrl& proxy
 // loop runs meanwhile, since the test's server lives in this process.
 ProgramRun runProgram(const QString& program, const QProcessEnvironment& environment,
                       int timeoutMs = 30000);
+
+// Runs the program like runProgram until killWhen() holds, and kills it there with SIGKILL, as
+// ending a frozen window's task does: nothing of it runs on to tidy up. `ended` stays false.
+ProgramRun runProgramUntil(const QString& program, const QProcessEnvironment& environment,
+                           const std::function<bool()>& killWhen, int timeoutMs = 30000);
 
 // Runs the program like runProgram until it shows its first message box, whose modal loop would
 // wait for a click, and kills it there. `message` holds the box's text; `ended` stays false.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 using wine::recordLines;
@@ -17,6 +18,9 @@ namespace {
 
 // Middle of the retry button in the window's client area.
 const QPoint retryButtonCentre(805, 417);
+
+// The runtime archive's download temporary in the data folder.
+const QRegularExpression archiveTemporary(QStringLiteral("^java\\.zip\\.[0-9a-f]{8}\\.part$"));
 
 } // namespace
 
@@ -38,7 +42,28 @@ private slots:
     void unpackedFilesCarryTheArchiveTimes();
     void failureBoxAndRetry();
     void windowUnderWine();
+    void killedCopysDownloadTemporaryGoes();
+    void readOnlyLauncherIsReplaced();
+
+private:
+    bool runWine(const QStringList& arguments);
+    QStringList archiveTemporaries() const;
 };
+
+// Runs a program of the prefix (taskkill, cmd) and waits for its end; true when it ended well.
+bool WineRoadTest::runWine(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(wineEnvironment());
+    process.start(qEnvironmentVariable("KORVANE_WINE"), arguments);
+    return waitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000)
+        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList WineRoadTest::archiveTemporaries() const
+{
+    return QDir(profile.dataDir).entryList(QDir::Files | QDir::Hidden).filter(archiveTemporary);
+}
 
 void WineRoadTest::cleanRoad_data()
 {
@@ -259,6 +284,51 @@ void WineRoadTest::windowUnderWine()
     QVERIFY(runHelper({QStringLiteral("close"), wine::programTitle}));
     QVERIFY(waitForProgramEnd());
     QCOMPARE(recordLines(recordPath(), QStringLiteral("start")).size(), 0);
+}
+
+// A copy ended from the task manager mid-download leaves its temporary file; the next copy
+// removes it before it writes anything, and keeps the user's files.
+void WineRoadTest::killedCopysDownloadTemporaryGoes()
+{
+    QVERIFY(writeFile(profile.dataDir + "launcher.jar.backup", "the user's own copy"));
+    const HttpRoute archive = infopublisher::routes(publication).value(infopublisher::archivePath);
+    server->setRoute(infopublisher::archivePath,
+                     archive.stalledAfter(publication.archive.size() / 2));
+    QVERIFY(startProgram());
+    QVERIFY(waitFor([this] { return !archiveTemporaries().isEmpty(); }, roadTimeoutMs));
+    QVERIFY(runWine({QStringLiteral("taskkill.exe"), QStringLiteral("/f"), QStringLiteral("/im"),
+                     QStringLiteral("KorvaneLauncher.exe")}));
+    QVERIFY(waitFor([this] { return program->state() == QProcess::NotRunning; }, roadTimeoutMs));
+    const QStringList left = archiveTemporaries();
+    QCOMPARE(left.size(), 1);
+
+    server->setRoute(infopublisher::archivePath, archive);
+    QVERIFY(startProgram());
+    QVERIFY(waitForProgramEnd());
+    QCOMPARE(recordLines(recordPath(), QStringLiteral("start")).size(), 2);
+    QCOMPARE(archiveTemporaries(), QStringList());
+    QCOMPARE(readFile(profile.dataDir + "launcher.jar.backup"), QByteArray("the user's own copy"));
+    QCOMPARE(readFile(profile.dataDir + "java.zip"), publication.archive);
+}
+
+// A launcher.jar that a backup or sync tool marked read-only is replaced all the same. Wine's
+// MoveFileExW would replace it anyway; what this shows is that the download opens and commits.
+void WineRoadTest::readOnlyLauncherIsReplaced()
+{
+    const QString launcher = profile.dataDir + "launcher.jar";
+    QVERIFY(writeFile(launcher, "an outdated launcher"));
+    QVERIFY(runWine({QStringLiteral("cmd.exe"), QStringLiteral("/c"), QStringLiteral("attrib"),
+                     QStringLiteral("+r"), windowsPath(launcher)}));
+    // Wine keeps the mark as the file's missing write permission.
+    QVERIFY(!(QFileInfo(launcher).permissions() & QFileDevice::WriteOwner));
+
+    QVERIFY(startProgram());
+    QVERIFY(waitForProgramEnd());
+    QCOMPARE(readFile(launcher), publication.launcher);
+    QCOMPARE(recordLines(recordPath(), QStringLiteral("start")).size(), 2);
+    QCOMPARE(e2e::requestedPaths(*server),
+             (QStringList{descriptionPath(), QStringLiteral("/java.zip"),
+                          QStringLiteral("/launcher.jar")}));
 }
 
 QTEST_GUILESS_MAIN(WineRoadTest)
