@@ -14,9 +14,9 @@ int main(int argc, char* argv[])
     if (!lock.take())
         return 0;
     // While this copy holds the lock, the temporary files in the data folder are those of copies
-    // that were killed. take() also answers true for a folder that cannot hold a lock at all:
-    // this call belongs behind the lock's own word that it is held.
-    removeLeftovers(expandDataPath(QLatin1String(dataFolderTemplate)));
+    // that were killed. Without the lock they may be another copy's at work.
+    if (lock.held())
+        removeLeftovers(expandDataPath(QLatin1String(dataFolderTemplate)));
     MainWindow window;
     window.show();
     return app.exec();
