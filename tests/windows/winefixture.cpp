@@ -272,5 +272,8 @@ QString WineFixture::messageBoxText(const QString& title)
 
 QStringList WineFixture::downloadedFiles() const
 {
-    return QDir(profile.dataDir).entryList(QDir::Files);
+    QStringList files = QDir(profile.dataDir).entryList(QDir::Files | QDir::Hidden);
+    // The lock's file stays after every run: it is never removed.
+    files.removeOne(QStringLiteral("bootstrapper.lock"));
+    return files;
 }

@@ -81,7 +81,7 @@ protected:
     // The text of the message box with this title, as Ctrl+C in it copies it; empty when there
     // is no such box.
     QString messageBoxText(const QString& title);
-    // The downloads the data folder holds.
+    // The downloads (and their temporaries) the data folder holds.
     QStringList downloadedFiles() const;
 
     QDateTime runtimeTime; // what the runtime's files carry: local, with the even seconds zip keeps
