@@ -2,6 +2,7 @@
 #include "unzip_p.h"
 #include "archivebuilder.h"
 #include "debuglines.h"
+#include "pipewatchdog.h"
 #include "testcontent.h"
 #include "unziptestsupport.h"
 
@@ -11,63 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #endif
-
-namespace {
-
-#ifdef Q_OS_UNIX
-// Opening a FIFO for reading waits for a writer. Should the reader open one all the same,
-// this comes in as the writer after a while, so that the test fails instead of hanging.
-class FifoWatchdog
-{
-public:
-    explicit FifoWatchdog(const QString& fifo)
-        : path(QFile::encodeName(fifo))
-        , thread([this] { watch(); })
-    {
-    }
-    ~FifoWatchdog() { stop(); }
-
-    // Ends the watch; true when the watchdog had to open the FIFO.
-    bool stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        done.notify_one();
-        if (thread.joinable())
-            thread.join();
-        if (writer < 0)
-            return false;
-        ::close(writer);
-        writer = -1;
-        return true;
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!done.wait_for(lock, std::chrono::seconds(10), [this] { return finished; }))
-            writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-    }
-
-    QByteArray path;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int writer = -1;
-    std::thread thread; // last: it starts once the rest is in place
-};
-#endif
-
-} // namespace
 
 class TestUnZipOpen : public QObject
 {
@@ -283,7 +228,7 @@ void TestUnZipOpen::onlyRegularFilesAreOpened()
     UnZip zip;
     QFile file(tmp.filePath(name));
     DebugLines debug;
-    FifoWatchdog watchdog(fifo);
+    PipeWriterWatchdog watchdog(fifo);
     const UnZip::ErrorCode ec =
         unopenedFile ? zip.openArchive(&file) : zip.openArchive(tmp.filePath(name));
     QVERIFY2(!watchdog.stop(), "the FIFO was opened");
