@@ -141,7 +141,23 @@ bool WineFixture::makePrefix()
         qWarning() << "wineboot failed:" << boot.errorString() << boot.exitCode();
         return false;
     }
-    return profileOf(wineEnvironment(), &profile);
+    // wineboot may return while processes of the prefix's set-up still run; asked meanwhile, the
+    // prefix once failed to start cmd.exe. It is asked once they are done, and again after a
+    // failure (each failure is printed).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        waitForPrefixProcesses();
+        if (profileOf(wineEnvironment(), &profile))
+            return true;
+    }
+    return false;
+}
+
+void WineFixture::waitForPrefixProcesses()
+{
+    QProcess wineserver;
+    wineserver.setProcessEnvironment(wineEnvironment());
+    wineserver.start(QStringLiteral(KORVANE_WINESERVER), {QStringLiteral("-w")});
+    wineserver.waitForFinished(60000);
 }
 
 bool WineFixture::startRoad(const QSslCertificate* certificate, const QSslKey* key)

@@ -63,6 +63,8 @@ protected:
     void endRoad();
     // Ends whatever runs in the prefix (only there), wine's server included.
     void endPrefixProcesses();
+    // Waits until no process of the prefix runs any more.
+    void waitForPrefixProcesses();
 
     QProcessEnvironment wineEnvironment() const;
     // The profile of the user that the environment's USER names.
