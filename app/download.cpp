@@ -70,6 +70,7 @@ bool Download::openTemporary()
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         const quint32 tag = QRandomGenerator::global()->generate();
         temporaryPath = target + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0'));
+        int descriptor = -1;
         switch (createNewFile(temporaryPath, &descriptor)) {
         case NewFile::Exists:
             continue;
@@ -79,7 +80,8 @@ bool Download::openTemporary()
             if (file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
                           QFileDevice::AutoCloseHandle))
                 return true;
-            discard();
+            closeDescriptor(descriptor);
+            QFile::remove(temporaryPath);
             return false;
         }
     }
@@ -161,9 +163,8 @@ Download::Result Download::settle(QNetworkReply* finishedReply)
 // the file it replaces does not stop it.
 bool Download::commit()
 {
-    const bool written = syncToDisk(descriptor);
+    const bool written = syncToDisk(file.handle());
     file.close();
-    descriptor = -1;
     if (written && file.error() == QFileDevice::NoError && putInPlace(temporaryPath, target))
         return true;
     QFile::remove(temporaryPath);
@@ -174,13 +175,9 @@ bool Download::commit()
 // Removes the temporary file; the target stays as it was.
 void Download::discard()
 {
-    if (descriptor < 0)
+    if (!file.isOpen())
         return;
-    if (file.isOpen())
-        file.close();
-    else
-        closeDescriptor(descriptor);
-    descriptor = -1;
+    file.close();
     QFile::remove(temporaryPath);
 }
 

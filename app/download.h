@@ -55,9 +55,8 @@ private:
 
     QString target;
     QString temporaryPath;
-    // The temporary file, open on its descriptor, which syncToDisk() takes.
+    // The temporary file, open on the descriptor createNewFile() gave.
     QFile file;
-    int descriptor = -1;
     QNetworkReply* reply = nullptr;
     bool writeFailed = false;
     bool cancelled = false;
