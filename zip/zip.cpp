@@ -130,11 +130,9 @@ QIODevice::OpenMode writingMode(const QIODevice* device)
                                                     : QIODevice::WriteOnly;
 }
 
-// Opens a device that is not open yet, telling in `opened` that it did; refuses one whose
-// headers could not be patched.
-bool takeForWriting(QIODevice* device, bool* opened)
+// Opens a device that is not open yet; refuses one whose headers could not be patched.
+bool takeForWriting(QIODevice* device)
 {
-    *opened = false;
     if (!canPatchHeaders(device))
         return false;
     if (device->isOpen())
@@ -145,20 +143,11 @@ bool takeForWriting(QIODevice* device, bool* opened)
         return false;
     if (!device->open(writingMode(device)))
         return false;
-    *opened = true;
     // Other devices may only tell once they are open.
     if (canPatchHeaders(device))
         return true;
     device->close();
-    *opened = false;
     return false;
-}
-
-// Whatever a file holds back in its buffer reaches the system, or the failure shows.
-bool flushed(QIODevice* device)
-{
-    auto* file = qobject_cast<QFileDevice*>(device);
-    return !file || file->flush();
 }
 
 void reportChangedSource(const QString& path)
@@ -246,7 +235,6 @@ ZipPrivate::ZipPrivate()
     : entries(nullptr)
     , device(nullptr)
     , ownedFile(nullptr)
-    , openedDevice(false)
     , headerBytes(reinterpret_cast<unsigned char*>(inputBuffer))
     , crcTable(reinterpret_cast<const quint32*>(get_crc_table()))
 {
@@ -267,7 +255,7 @@ Zip::ErrorCode ZipPrivate::createArchive(QIODevice* dev)
         releaseArchive();
     }
 
-    if (!takeForWriting(dev, &openedDevice)) {
+    if (!takeForWriting(dev)) {
         qDebug() << "Unable to open device for writing.";
         return Zip::OpenFailed;
     }
@@ -302,11 +290,6 @@ Zip::ErrorCode ZipPrivate::do_closeArchive()
         if (ec == Zip::Ok)
             ec = writeEndOfCentralDirectory(offset, size);
     }
-    // The caller gets a device opened here back only once the whole archive reached it.
-    if (ec == Zip::Ok && openedDevice && !flushed(device)) {
-        qDebug() << "Unable to flush the archive";
-        ec = Zip::WriteFailed;
-    }
     // Only a complete archive replaces what was under its name; a failed one is dropped
     // with its temporary file when the archive is released.
     if (ownedFile) {
@@ -326,7 +309,6 @@ void ZipPrivate::releaseArchive()
         entries = nullptr;
     }
     device = nullptr;
-    openedDevice = false;
     delete ownedFile;
     ownedFile = nullptr;
 }

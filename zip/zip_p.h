@@ -35,8 +35,6 @@ public:
     QIODevice* device;
     // Written beside the name given and put in place only when the archive is complete.
     QSaveFile* ownedFile;
-    // The caller's device was opened by the writer, which answers for its buffer.
-    bool openedDevice;
 
     char inputBuffer[kZipBufferSize];
     char outputBuffer[kZipBufferSize];
